@@ -1,0 +1,93 @@
+// Host emulation of the board: what the emulation's own parts share, and the
+// test-control side that unit tests use to drive it (manual ticks, reset to
+// power-on state, device state).
+//
+// Time: one tick of the timer thread is one emulated second. Every emulated
+// device does its periodic work as an emulated timer of the core.
+#ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_H
+#define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_H
+
+#include <cstdio>
+
+#include "hal/mod_lpc21XXhal.h"
+
+// ---------------------------------------------------------------------------
+// Emulated timers: a delta queue counted in ticks.
+
+struct emu_timer_t;
+// Called on expiry with the timer and its period; runs on the timer thread
+// with the queue unlocked, so it may create and destroy timers (its own too).
+using emu_callback_t = void (*) (emu_timer_t *timer, std::int32_t secs);
+
+struct emu_timer_t
+{
+    emu_callback_t callback;
+    std::int32_t secs;    // period, >= 1
+    boolean repeat;       // re-armed on every expiry
+    std::int32_t x_rsecs; // ticks after the previous queued timer expires
+    emu_timer_t *x_next;  // next queued timer
+};
+
+// Creates and queues a timer; its first expiry comes secs ticks later.
+emu_timer_t *emu_timer_create (emu_callback_t callback, std::int32_t secs, boolean repeat);
+// Unqueues and frees a timer. Off the timer thread it waits for a running
+// tick to end first, so a callback never runs on a freed timer.
+void emu_timer_destroy (emu_timer_t *ctx);
+
+// Creates a timer and stores it in ctx with no tick in between, so that its
+// callback can check that it is the timer it expects.
+void emu_timer_start (emu_timer_t *&ctx, emu_callback_t callback, std::int32_t secs, boolean repeat);
+// Destroys the timer held in ctx (if any) and clears ctx, with no tick in
+// between.
+void emu_timer_stop (emu_timer_t *&ctx);
+
+// Suspends ticking (nestable); returns once no tick is in progress. Inside a
+// tick (on the timer thread) it does nothing: the tick already excludes all
+// others.
+void emu_timer_suspend ();
+void emu_timer_resume ();
+// TRUE on the thread that is running a tick right now.
+[[nodiscard]] boolean emu_timer_in_tick ();
+
+// ---------------------------------------------------------------------------
+// Command line state (set by lpc21XX_init from the options).
+
+extern char *emu_spi_file;             // -i: the SD card image, or NULL
+extern char *emu_file_dir;             // -d: the host directory, or NULL
+extern std::FILE *emu_gps_source_file; // -f: the GPS source, NULL: generator
+extern std::uint32_t emu_timer_scale;  // -s: microseconds slept per tick
+
+// ---------------------------------------------------------------------------
+// Hooks between the emulation's parts.
+
+// Prints the SD card statistics line (the image's read and write counts).
+void emu_spi_stat_print ();
+
+// Power-on state of each device group, for emu_test_reset.
+void emu_uart_reset ();
+void emu_spi_reset ();
+void emu_board_reset ();
+
+// ---------------------------------------------------------------------------
+// Test control.
+
+// Starts the layer as lpc21XX_init does after its options: with threaded
+// TRUE the timer thread ticks on its own at emu_timer_scale; with FALSE no
+// thread runs and the test advances time with emu_timer_step.
+[[nodiscard]] boolean emu_test_start (boolean threaded);
+// Stops the thread, frees every emulated timer and brings every device group
+// back to power-on state (options are kept).
+void emu_test_reset ();
+// One tick, exactly as the timer thread runs it. Only without the thread.
+void emu_timer_step ();
+// Ticks counted since the layer started.
+[[nodiscard]] std::uint64_t emu_timer_ticks ();
+// Number of emulated timers in the queue.
+[[nodiscard]] unsigned int emu_timer_queued ();
+
+// Device state that has no other visible effect.
+[[nodiscard]] boolean emu_led_state (unsigned char led);
+[[nodiscard]] boolean emu_gpshw_state ();
+[[nodiscard]] boolean emu_powerfail_enabled ();
+
+#endif

@@ -1,0 +1,250 @@
+// Emulated real-time clock, watchdog, LEDs, power-fail input and GPS power.
+// The clock and the watchdog count ticks of the timer thread; the rest keep
+// only their state.
+#include <array>
+#include <atomic>
+#include <ctime>
+
+#include "hal/emu/mod_lpc21XXemu.h"
+#include "util/mod_util.h"
+
+namespace
+{
+boolean lpc21XX_rtc_enabled_flag = FALSE;
+// Seconds since 1970-01-01 UTC; 0 at power-up, never taken from the host.
+std::atomic<std::int64_t> lpc21XX_rtc_timetck{0};
+emu_timer_t *lpc21XX_rtc_timectx = NULL;
+
+boolean lpc21XX_watchdog_enable_flag = FALSE;
+std::atomic<std::uint32_t> lpc21XX_watchdog_timeout{0};
+std::atomic<std::uint32_t> lpc21XX_watchdog_counter{0};
+emu_timer_t *lpc21XX_watchdog_timectx = NULL;
+
+constexpr unsigned char LPC21XX_LED_SIZE = 3;
+boolean lpc21XX_led_enabled_flag = FALSE;
+std::array<boolean, LPC21XX_LED_SIZE> lpc21XX_led_state{};
+
+boolean lpc21XX_powerfail_init_flag = FALSE;
+lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
+
+boolean lpc21XX_gpshw_enable_flag = FALSE;
+
+void emu_lpc21XX_rtc_tick (emu_timer_t *c, std::int32_t s)
+{
+    UTIL_ASSERT (c != NULL && c == lpc21XX_rtc_timectx);
+    UTIL_ASSERT (s > 0);
+    lpc21XX_rtc_timetck.fetch_add (1);
+}
+
+// Every tick while enabled: the watchdog has expired when the count before
+// this tick exceeds the timeout, which is on the (T + 2)-th tick without a
+// kick.
+void emu_lpc21XX_watchdog_trigger (emu_timer_t *t, std::int32_t s)
+{
+    UTIL_ASSERT (t != NULL && t == lpc21XX_watchdog_timectx);
+    UTIL_ASSERT (s > 0);
+    const std::uint32_t before = lpc21XX_watchdog_counter.fetch_add (1);
+    if (before > lpc21XX_watchdog_timeout.load ())
+    {
+        if (debug_trace)
+            util_printf ("watchdog: expired after %ld secs\n", static_cast<long> (s));
+        lpc21XX_halt ();
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Real-time clock. Both directions use the host's local-time rules, so a
+// value read back is the value set plus the seconds counted since.
+
+void lpc21XX_rtc_enable ()
+{
+    UTIL_ASSERT (!lpc21XX_rtc_enabled_flag);
+    lpc21XX_rtc_enabled_flag = TRUE;
+    emu_timer_start (lpc21XX_rtc_timectx, emu_lpc21XX_rtc_tick, 1, TRUE);
+    UTIL_ASSERT (lpc21XX_rtc_timectx != NULL);
+}
+
+void lpc21XX_rtc_disable ()
+{
+    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
+    lpc21XX_rtc_enabled_flag = FALSE;
+    UTIL_ASSERT (lpc21XX_rtc_timectx != NULL);
+    emu_timer_stop (lpc21XX_rtc_timectx);
+}
+
+boolean lpc21XX_rtc_enabled ()
+{
+    return lpc21XX_rtc_enabled_flag;
+}
+
+void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
+{
+    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
+    UTIL_ASSERT (c != NULL);
+    UTIL_ASSERT (
+        c->e [LPC21XX_RTC_ELEM_YY] < (unsigned char) 90 && c->e [LPC21XX_RTC_ELEM_MO] <= (unsigned char) 12 &&
+        c->e [LPC21XX_RTC_ELEM_DD] <= (unsigned char) 31 && c->e [LPC21XX_RTC_ELEM_HH] < (unsigned char) 24 &&
+        c->e [LPC21XX_RTC_ELEM_MM] < (unsigned char) 60 && c->e [LPC21XX_RTC_ELEM_SS] < (unsigned char) 60);
+    std::tm calendar{};
+    calendar.tm_year = 80 + c->e [LPC21XX_RTC_ELEM_YY];
+    calendar.tm_mon = c->e [LPC21XX_RTC_ELEM_MO] - 1;
+    calendar.tm_mday = c->e [LPC21XX_RTC_ELEM_DD];
+    calendar.tm_hour = c->e [LPC21XX_RTC_ELEM_HH];
+    calendar.tm_min = c->e [LPC21XX_RTC_ELEM_MM];
+    calendar.tm_sec = c->e [LPC21XX_RTC_ELEM_SS];
+    calendar.tm_isdst = -1;
+    lpc21XX_rtc_timetck.store (static_cast<std::int64_t> (std::mktime (&calendar)));
+}
+
+void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
+{
+    UTIL_ASSERT (c != NULL);
+    if (!lpc21XX_rtc_enabled_flag)
+    {
+        *c = {{0, 1, 1, 0, 0, 0}};
+        return;
+    }
+    const auto seconds = static_cast<std::time_t> (lpc21XX_rtc_timetck.load ());
+    std::tm calendar{};
+    const std::tm *t = ::localtime_r (&seconds, &calendar);
+    UTIL_ASSERT (t != NULL);
+    c->e [LPC21XX_RTC_ELEM_YY] = static_cast<unsigned char> (t->tm_year + 1900 - 1980);
+    c->e [LPC21XX_RTC_ELEM_MO] = static_cast<unsigned char> (t->tm_mon + 1);
+    c->e [LPC21XX_RTC_ELEM_DD] = static_cast<unsigned char> (t->tm_mday);
+    c->e [LPC21XX_RTC_ELEM_HH] = static_cast<unsigned char> (t->tm_hour);
+    c->e [LPC21XX_RTC_ELEM_MM] = static_cast<unsigned char> (t->tm_min);
+    c->e [LPC21XX_RTC_ELEM_SS] = static_cast<unsigned char> (t->tm_sec);
+}
+
+// ---------------------------------------------------------------------------
+// Watchdog.
+
+void lpc21XX_watchdog_enable (std::uint32_t secs)
+{
+    UTIL_ASSERT (secs > (unsigned long) 0);
+    UTIL_ASSERT (!lpc21XX_watchdog_enable_flag);
+    lpc21XX_watchdog_counter.store (0);
+    lpc21XX_watchdog_timeout.store (secs);
+    lpc21XX_watchdog_enable_flag = TRUE;
+    emu_timer_start (lpc21XX_watchdog_timectx, emu_lpc21XX_watchdog_trigger, 1, TRUE);
+    UTIL_ASSERT (lpc21XX_watchdog_timectx != NULL);
+}
+
+void lpc21XX_watchdog_kick ()
+{
+    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
+    lpc21XX_watchdog_counter.store (0);
+}
+
+void lpc21XX_watchdog_disable ()
+{
+    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
+    lpc21XX_watchdog_enable_flag = FALSE;
+    UTIL_ASSERT (lpc21XX_watchdog_timectx != NULL);
+    emu_timer_stop (lpc21XX_watchdog_timectx);
+}
+
+// ---------------------------------------------------------------------------
+// LEDs.
+
+void lpc21XX_led_init ()
+{
+    UTIL_ASSERT (!lpc21XX_led_enabled_flag);
+    lpc21XX_led_enabled_flag = TRUE;
+}
+
+unsigned char lpc21XX_led_size ()
+{
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    return LPC21XX_LED_SIZE;
+}
+
+void lpc21XX_led_enable (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_led_state [led] = TRUE;
+}
+
+void lpc21XX_led_disable (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_led_state [led] = FALSE;
+}
+
+void lpc21XX_led_toggle (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_led_state [led] = lpc21XX_led_state [led] ? FALSE : TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Power-fail input: the emulated supply never fails.
+
+void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
+{
+    UTIL_ASSERT (callback != NULL);
+    UTIL_ASSERT (!lpc21XX_powerfail_init_flag);
+    lpc21XX_powerfail_callback = callback;
+    lpc21XX_powerfail_init_flag = TRUE;
+}
+
+void lpc21XX_powerfail_disable ()
+{
+    UTIL_ASSERT (lpc21XX_powerfail_init_flag);
+    lpc21XX_powerfail_init_flag = FALSE;
+    lpc21XX_powerfail_callback = NULL;
+}
+
+// ---------------------------------------------------------------------------
+// GPS receiver power.
+
+void lpc21XX_gpshw_enable ()
+{
+    UTIL_ASSERT (!lpc21XX_gpshw_enable_flag);
+    lpc21XX_gpshw_enable_flag = TRUE;
+}
+
+void lpc21XX_gpshw_disable ()
+{
+    UTIL_ASSERT (lpc21XX_gpshw_enable_flag);
+    lpc21XX_gpshw_enable_flag = FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Test control.
+
+void emu_board_reset ()
+{
+    lpc21XX_rtc_enabled_flag = FALSE;
+    emu_timer_stop (lpc21XX_rtc_timectx);
+    lpc21XX_rtc_timetck.store (0);
+    lpc21XX_watchdog_enable_flag = FALSE;
+    emu_timer_stop (lpc21XX_watchdog_timectx);
+    lpc21XX_watchdog_counter.store (0);
+    lpc21XX_watchdog_timeout.store (0);
+    lpc21XX_led_enabled_flag = FALSE;
+    lpc21XX_led_state = {};
+    lpc21XX_powerfail_init_flag = FALSE;
+    lpc21XX_powerfail_callback = NULL;
+    lpc21XX_gpshw_enable_flag = FALSE;
+}
+
+boolean emu_led_state (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    return lpc21XX_led_state [led];
+}
+
+boolean emu_gpshw_state ()
+{
+    return lpc21XX_gpshw_enable_flag;
+}
+
+boolean emu_powerfail_enabled ()
+{
+    return lpc21XX_powerfail_init_flag;
+}

@@ -1,0 +1,143 @@
+// The emulator's command line and lifecycle, run as a user runs it.
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace
+{
+const std::string banner = "zendrel v0.94b: firmware emulator (linux_2.6.18-4-686_i686).\n";
+const std::string usage_tail = " [-v] [-h] [-i fat_image|-d file_dir] [-f gps_source] [-s timer_scale] [--] "
+                               "[--cfg-nowrite] [--cfg_<name>=<value>]\n";
+const std::string program = ZENDREL_BINARY;
+
+std::string usage ()
+{
+    return "usage: " + program + usage_tail;
+}
+
+class Cli : public testing::Test
+{
+  protected:
+    void SetUp () override
+    {
+        dir_ = std::filesystem::temp_directory_path () /
+               ("zendrel-cli-" + std::to_string (::getpid ()) + "-" +
+                testing::UnitTest::GetInstance ()->current_test_info ()->name ());
+        std::filesystem::create_directories (dir_);
+        file_ = (dir_ / "plain.img").string ();
+        std::FILE *f = std::fopen (file_.c_str (), "w");
+        std::fclose (f);
+    }
+    void TearDown () override { std::filesystem::remove_all (dir_); }
+
+    std::filesystem::path dir_;
+    std::string file_;
+};
+
+TEST_F (Cli, OptionsAndTheirExitStatuses)
+{
+    struct
+    {
+        const char *legend;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } const rows [] = {
+        {"no arguments", {}, 1, banner + usage ()},
+        {"version", {"-v"}, 0, banner},
+        {"version before other options", {"-v", "-x", "-i"}, 0, banner},
+        {"help", {"-h"}, 0, banner + usage ()},
+        {"missing source",
+         {"-f", "/nonexistent/gps.txt"},
+         1,
+         banner + "fatal: cannot open source file '/nonexistent/gps.txt'\n"},
+        {"no card given", {"-s", "5"}, 1, banner + usage ()},
+        {"settings only after --", {"--", "-v"}, 1, banner + usage ()},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        std::vector<std::string> args{program};
+        args.insert (args.end (), row.args.begin (), row.args.end ());
+        const process_result r = run_process (args);
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, row.status);
+        EXPECT_EQ (r.err, row.err);
+        EXPECT_EQ (r.out, "");
+    }
+}
+
+TEST_F (Cli, UnknownOptionAndMissingArgumentShowTheParserDiagnosticFirst)
+{
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{"-x"}, std::vector<std::string>{"-i"}})
+    {
+        std::vector<std::string> args{program};
+        args.insert (args.end (), extra.begin (), extra.end ());
+        const process_result r = run_process (args);
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, 0);
+        ASSERT_EQ (r.err.rfind (banner, 0), 0U);
+        const std::string diagnostic =
+            r.err.substr (banner.size (), r.err.size () - banner.size () - usage ().size ());
+        EXPECT_NE (diagnostic, "");
+        EXPECT_EQ (r.err.substr (r.err.size () - usage ().size ()), usage ());
+    }
+}
+
+TEST_F (Cli, CardPathsMustExistWithTheRightKind)
+{
+    const std::string directory = dir_.string ();
+    struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } const rows [] = {
+        {{"-i", directory}, "fatal: cannot open sd-fat16 image '" + directory + "'\n"},
+        {{"-d", file_}, "fatal: cannot open sd-fat16 directory '" + file_ + "'\n"},
+        {{"-i", "/nonexistent.img"}, "fatal: cannot open sd-fat16 image '/nonexistent.img'\n"},
+        {{"-d", directory, "-d", "/nonexistent"}, "fatal: cannot open sd-fat16 directory '/nonexistent'\n"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.err);
+        std::vector<std::string> args{program};
+        args.insert (args.end (), row.args.begin (), row.args.end ());
+        const process_result r = run_process (args);
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, 1);
+        EXPECT_EQ (r.err, banner + row.err);
+    }
+}
+
+TEST_F (Cli, InterruptEndsInAnOrderlyDown)
+{
+    // The second signal, sent right after the first, has no effect.
+    for (int sig : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE (sig);
+        process p ({program, "-d", dir_.string (), "-s", "1000", "--", "--cfg_debug=trace"});
+        ASSERT_TRUE (p.wait_for_output ("app_exec\n"));
+        p.send_signal (sig);
+        p.send_signal (sig);
+        const process_result r = p.finish ();
+        ASSERT_TRUE (r.exited) << r.err.substr (r.err.size () > 200 ? r.err.size () - 200 : 0);
+        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.err.rfind (banner, 0), 0U);
+        EXPECT_EQ (r.err.find_first_not_of (".", banner.size ()), r.err.find ("\nInterrupted\n"));
+        EXPECT_TRUE (r.err.ends_with ("\nInterrupted\n\nDOWN\n"));
+        EXPECT_EQ (r.out, "lpc21XX_init\n"
+                          "zendrel v0.94b: system firmware (hardware v2.4).\n"
+                          "app_init\n"
+                          "app_exec\n"
+                          "app_term\n"
+                          "lpc21XX_term\n");
+    }
+}
+} // namespace

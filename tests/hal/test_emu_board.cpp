@@ -1,0 +1,265 @@
+// Emulated clock, watchdog, LEDs, power-fail input and GPS power.
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/emu_fixture.h"
+
+namespace
+{
+using rtc_bytes = std::array<unsigned char, 6>;
+
+rtc_bytes rtc_read ()
+{
+    lpc21XX_rtc_t c;
+    lpc21XX_rtc_get (&c);
+    return {c.e [0], c.e [1], c.e [2], c.e [3], c.e [4], c.e [5]};
+}
+
+void rtc_write (const rtc_bytes &b)
+{
+    lpc21XX_rtc_t c{{b [0], b [1], b [2], b [3], b [4], b [5]}};
+    lpc21XX_rtc_set (&c);
+}
+
+// Runs under one host time zone at a time; the clock follows the host's
+// local-time rules in both directions.
+class Clock : public EmuManual, public testing::WithParamInterface<const char *>
+{
+  protected:
+    void SetUp () override
+    {
+        const char *old = std::getenv ("TZ");
+        saved_ = old != nullptr ? old : "";
+        had_tz_ = old != nullptr;
+        ::setenv ("TZ", GetParam (), 1);
+        ::tzset ();
+        EmuManual::SetUp ();
+    }
+    void TearDown () override
+    {
+        EmuManual::TearDown ();
+        if (had_tz_)
+            ::setenv ("TZ", saved_.c_str (), 1);
+        else
+            ::unsetenv ("TZ");
+        ::tzset ();
+    }
+
+  private:
+    std::string saved_;
+    bool had_tz_ = false;
+};
+
+TEST_P (Clock, OffReadsNineteenEighty)
+{
+    EXPECT_FALSE (lpc21XX_rtc_enabled ());
+    EXPECT_EQ (rtc_read (), (rtc_bytes{0, 1, 1, 0, 0, 0}));
+    rtc_bytes stamp{9, 9, 9, 9, 9, 9};
+    util_clock_get (stamp.data (), 6);
+    EXPECT_EQ (stamp, (rtc_bytes{0, 1, 1, 0, 0, 0}));
+}
+
+TEST_P (Clock, CountsTicksFromTheValueSet)
+{
+    struct
+    {
+        const char *legend;
+        rtc_bytes set;
+        unsigned int ticks;
+        rtc_bytes read;
+    } const rows [] = {
+        {"15 June 2007 plus 90 s", {27, 6, 15, 12, 30, 0}, 90, {27, 6, 15, 12, 31, 30}},
+        {"year rollover", {27, 12, 31, 23, 59, 59}, 1, {28, 1, 1, 0, 0, 0}},
+        {"leap day", {20, 2, 28, 23, 59, 59}, 1, {20, 2, 29, 0, 0, 0}},
+        {"winter day", {45, 1, 10, 6, 0, 0}, 3600, {45, 1, 10, 7, 0, 0}},
+        {"last year the clock takes", {89, 12, 31, 23, 59, 59}, 0, {89, 12, 31, 23, 59, 59}},
+        {"first second", {0, 1, 1, 0, 0, 0}, 61, {0, 1, 1, 0, 1, 1}},
+    };
+    lpc21XX_rtc_enable ();
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        rtc_write (row.set);
+        ticks (row.ticks);
+        EXPECT_EQ (rtc_read (), row.read);
+        rtc_bytes stamp{};
+        util_clock_get (stamp.data (), 6);
+        EXPECT_EQ (stamp, row.read);
+    }
+    lpc21XX_rtc_disable ();
+}
+
+TEST_P (Clock, DisableFreezesAndEnableContinues)
+{
+    lpc21XX_rtc_enable ();
+    rtc_write ({27, 6, 15, 12, 30, 0});
+    ticks (10);
+    lpc21XX_rtc_disable ();
+    EXPECT_EQ (rtc_read (), (rtc_bytes{0, 1, 1, 0, 0, 0}));
+    ticks (100);
+    lpc21XX_rtc_enable ();
+    EXPECT_EQ (rtc_read (), (rtc_bytes{27, 6, 15, 12, 30, 10}));
+    ticks (5);
+    EXPECT_EQ (rtc_read (), (rtc_bytes{27, 6, 15, 12, 30, 15}));
+    lpc21XX_rtc_disable ();
+}
+
+TEST_P (Clock, UnsetClockReadsTheEpochInLocalTime)
+{
+    lpc21XX_rtc_enable ();
+    const std::time_t zero = 0;
+    std::tm local{};
+    ::localtime_r (&zero, &local);
+    const rtc_bytes r = rtc_read ();
+    EXPECT_EQ (r [0], static_cast<unsigned char> (local.tm_year + 1900 - 1980));
+    EXPECT_EQ (r [3], local.tm_hour);
+    lpc21XX_rtc_disable ();
+}
+
+INSTANTIATE_TEST_SUITE_P (TimeZones, Clock,
+                          testing::Values ("UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                                           "NZST-12NZDT,M9.5.0,M4.1.0/3"));
+
+using ClockDeathTest = EmuManual;
+
+TEST_F (ClockDeathTest, Preconditions)
+{
+    EXPECT_HALT (rtc_write ({27, 6, 15, 12, 30, 0}), "lpc21XX_rtc_enabled_flag");
+    const char *range = "c->e \\[LPC21XX_RTC_ELEM_YY\\] < \\(unsigned char\\) 90 && ";
+    EXPECT_HALT (
+        {
+            lpc21XX_rtc_enable ();
+            rtc_write ({90, 1, 1, 0, 0, 0});
+        },
+        range);
+    EXPECT_HALT (
+        {
+            lpc21XX_rtc_enable ();
+            rtc_write ({27, 13, 1, 0, 0, 0});
+        },
+        range);
+    EXPECT_HALT (
+        {
+            lpc21XX_rtc_enable ();
+            rtc_write ({27, 1, 1, 24, 0, 0});
+        },
+        range);
+    EXPECT_HALT (
+        {
+            lpc21XX_rtc_enable ();
+            lpc21XX_rtc_enable ();
+        },
+        "!lpc21XX_rtc_enabled_flag");
+    EXPECT_HALT (lpc21XX_rtc_disable (), "lpc21XX_rtc_enabled_flag");
+    EXPECT_HALT (lpc21XX_rtc_get (nullptr), "c != NULL");
+}
+
+// ---------------------------------------------------------------------------
+// Watchdog.
+
+using Watchdog = EmuManual;
+
+TEST_F (Watchdog, KickedEveryThreeTicksNeverExpires)
+{
+    lpc21XX_watchdog_enable (5);
+    for (int round = 0; round < 50; round++)
+    {
+        ticks (3);
+        lpc21XX_watchdog_kick ();
+    }
+    lpc21XX_watchdog_disable ();
+    ticks (20);
+}
+
+using WatchdogDeathTest = EmuManual;
+
+TEST_F (WatchdogDeathTest, UnkickedHaltsOnTheSeventhTick)
+{
+    // Six ticks pass; the seventh halts with the timer period in the message.
+    EXPECT_DEATH (
+        {
+            ::dup2 (STDERR_FILENO, STDOUT_FILENO);
+            debug_trace = TRUE;
+            lpc21XX_watchdog_enable (5);
+            ticks (6);
+            ::write (STDERR_FILENO, "six\n", 4);
+            ticks (1);
+            ::write (STDERR_FILENO, "survived\n", 9);
+        },
+        "^six\nwatchdog: expired after 1 secs\nlpc21XX_term\n\nHALT\n$");
+    EXPECT_DEATH (
+        {
+            lpc21XX_watchdog_enable (2);
+            ticks (3);
+            lpc21XX_watchdog_kick ();
+            ticks (3);
+            ::write (STDERR_FILENO, "kicked\n", 7);
+            ticks (1);
+        },
+        "^kicked\n\nHALT\n$");
+    EXPECT_HALT (lpc21XX_watchdog_enable (0), "secs > \\(unsigned long\\) 0");
+    EXPECT_HALT (lpc21XX_watchdog_kick (), "lpc21XX_watchdog_enable_flag");
+    EXPECT_HALT (
+        {
+            lpc21XX_watchdog_enable (1);
+            lpc21XX_watchdog_enable (1);
+        },
+        "!lpc21XX_watchdog_enable_flag");
+}
+
+// ---------------------------------------------------------------------------
+// LEDs, power-fail input, GPS power.
+
+using Board = EmuManual;
+
+void on_powerfail () {}
+
+TEST_F (Board, LedsKeepTheirState)
+{
+    EXPECT_EQ (lpc21XX_led_size (), 3);
+    lpc21XX_led_enable (0);
+    lpc21XX_led_toggle (2);
+    EXPECT_TRUE (emu_led_state (0));
+    EXPECT_FALSE (emu_led_state (1));
+    EXPECT_TRUE (emu_led_state (2));
+    lpc21XX_led_toggle (2);
+    lpc21XX_led_disable (0);
+    EXPECT_FALSE (emu_led_state (0));
+    EXPECT_FALSE (emu_led_state (2));
+}
+
+TEST_F (Board, PowerFailAndGpsPowerFollowTheirFlags)
+{
+    lpc21XX_powerfail_enable (on_powerfail);
+    EXPECT_TRUE (emu_powerfail_enabled ());
+    lpc21XX_powerfail_disable ();
+    EXPECT_FALSE (emu_powerfail_enabled ());
+    lpc21XX_gpshw_enable ();
+    EXPECT_TRUE (emu_gpshw_state ());
+    lpc21XX_gpshw_disable ();
+    EXPECT_FALSE (emu_gpshw_state ());
+}
+
+using BoardDeathTest = EmuManual;
+
+TEST_F (BoardDeathTest, Preconditions)
+{
+    EXPECT_HALT (lpc21XX_led_toggle (3), "led < LPC21XX_LED_SIZE");
+    EXPECT_HALT (lpc21XX_led_init (), "!lpc21XX_led_enabled_flag");
+    EXPECT_HALT (
+        {
+            lpc21XX_gpshw_enable ();
+            lpc21XX_gpshw_enable ();
+        },
+        "!lpc21XX_gpshw_enable_flag");
+    EXPECT_HALT (lpc21XX_gpshw_disable (), "lpc21XX_gpshw_enable_flag");
+    EXPECT_HALT (lpc21XX_powerfail_enable (nullptr), "callback != NULL");
+    EXPECT_HALT (lpc21XX_powerfail_disable (), "lpc21XX_powerfail_init_flag");
+}
+} // namespace

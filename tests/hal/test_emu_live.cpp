@@ -1,0 +1,57 @@
+// The timer thread itself: pacing, and the suspension that keeps ticks out of
+// the main thread's critical sections.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/emu_fixture.h"
+
+namespace
+{
+// Written on the timer thread, read and written on the main thread only
+// while the thread is suspended: any tick inside the critical section shows.
+int g_shared = 0;
+std::atomic<int> g_ticks_seen{0};
+
+void bump (emu_timer_t *, std::int32_t)
+{
+    g_shared++;
+    g_ticks_seen.fetch_add (1);
+}
+
+using EmuLiveThread = EmuLive;
+
+TEST_F (EmuLiveThread, SuspendExcludesTicks)
+{
+    g_ticks_seen = 0;
+    emu_timer_t *t = emu_timer_create (bump, 1, TRUE);
+    for (int round = 0; round < 2000; round++)
+    {
+        lpc21XX_timer0_suspend ();
+        const int before = g_shared;
+        const std::uint64_t ticks_before = emu_timer_ticks ();
+        std::this_thread::yield ();
+        EXPECT_EQ (g_shared, before);
+        EXPECT_EQ (emu_timer_ticks (), ticks_before);
+        g_shared = before;
+        lpc21XX_timer0_resume ();
+    }
+    while (g_ticks_seen.load () < 10)
+        std::this_thread::yield ();
+    emu_timer_destroy (t);
+}
+
+TEST_F (EmuLiveThread, TimersComeAndGoWhileTicking)
+{
+    for (int round = 0; round < 500; round++)
+    {
+        emu_timer_t *a = emu_timer_create (bump, 1, TRUE);
+        emu_timer_t *b = emu_timer_create (bump, 2, FALSE);
+        std::this_thread::yield ();
+        emu_timer_destroy (a);
+        emu_timer_destroy (b);
+    }
+}
+} // namespace

@@ -1,0 +1,71 @@
+// Fixtures for tests that need the emulated board: power-on state before
+// every test, time advanced by hand.
+#ifndef ZENDREL_TESTS_SUPPORT_EMU_FIXTURE_H
+#define ZENDREL_TESTS_SUPPORT_EMU_FIXTURE_H
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "hal/emu/mod_lpc21XXemu.h"
+#include "util/mod_util.h"
+
+// The board without its timer thread: emu_timer_step advances time.
+class EmuManual : public testing::Test
+{
+  protected:
+    void SetUp () override
+    {
+        debug_trace = FALSE;
+        emu_test_reset ();
+        ASSERT_TRUE (emu_test_start (FALSE));
+        util_init ();
+    }
+
+    void TearDown () override
+    {
+        util_term ();
+        emu_test_reset ();
+        debug_trace = TRUE;
+    }
+
+    static void ticks (unsigned int count)
+    {
+        for (unsigned int i = 0; i < count; i++)
+            emu_timer_step ();
+    }
+};
+
+// The board with its timer thread ticking at emu_timer_scale.
+class EmuLive : public testing::Test
+{
+  protected:
+    void SetUp () override
+    {
+        debug_trace = FALSE;
+        emu_test_reset ();
+        emu_timer_scale = 0;
+        ASSERT_TRUE (emu_test_start (TRUE));
+        util_init ();
+    }
+
+    void TearDown () override
+    {
+        util_term ();
+        emu_test_reset ();
+        debug_trace = TRUE;
+    }
+};
+
+// The statement halts the board; its assertion message (printed on the
+// console, here sent to the error stream) must match text.
+#define EXPECT_HALT(statement, text)                                                                         \
+    EXPECT_DEATH (                                                                                           \
+        {                                                                                                    \
+            debug_trace = TRUE;                                                                              \
+            ::dup2 (STDERR_FILENO, STDOUT_FILENO);                                                           \
+            statement;                                                                                       \
+        },                                                                                                   \
+        text)
+
+#endif

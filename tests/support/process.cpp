@@ -1,0 +1,164 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+process::process (const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    int in [2], out [2], err [2];
+    if (::pipe (in) != 0 || ::pipe (out) != 0 || ::pipe (err) != 0)
+        throw std::runtime_error ("pipe failed");
+    pid_ = ::fork ();
+    if (pid_ < 0)
+        throw std::runtime_error ("fork failed");
+    if (pid_ == 0)
+    {
+        ::dup2 (in [0], STDIN_FILENO);
+        ::dup2 (out [1], STDOUT_FILENO);
+        ::dup2 (err [1], STDERR_FILENO);
+        for (int fd : {in [0], in [1], out [0], out [1], err [0], err [1]})
+            ::close (fd);
+        for (const std::string &entry : env)
+            ::putenv (const_cast<char *> (entry.c_str ()));
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back (const_cast<char *> (arg.c_str ()));
+        argv.push_back (nullptr);
+        ::signal (SIGINT, SIG_DFL);
+        ::signal (SIGTERM, SIG_DFL);
+        ::execv (argv [0], argv.data ());
+        ::_exit (127);
+    }
+    ::close (in [0]);
+    ::close (out [1]);
+    ::close (err [1]);
+    in_ = in [1];
+    out_ = out [0];
+    err_ = err [0];
+    ::signal (SIGPIPE, SIG_IGN);
+}
+
+process::~process ()
+{
+    if (pid_ > 0)
+    {
+        ::kill (pid_, SIGKILL);
+        ::waitpid (pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_, err_})
+        if (fd >= 0)
+            ::close (fd);
+}
+
+void process::write_input (const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size ())
+    {
+        const ssize_t n = ::write (in_, text.data () + done, text.size () - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t> (n);
+    }
+}
+
+void process::close_input ()
+{
+    if (in_ >= 0)
+        ::close (in_);
+    in_ = -1;
+}
+
+// Reads whatever is available on both streams within limit; FALSE when both
+// have ended.
+bool process::pump (std::chrono::milliseconds limit)
+{
+    pollfd fds [2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0 && err_ < 0)
+        return false;
+    const int ready = ::poll (fds, 2, static_cast<int> (limit.count ()));
+    if (ready <= 0)
+        return true;
+    char buffer [65536];
+    int *const fdp [2] = {&out_, &err_};
+    std::string *const sinks [2] = {&result_.out, &result_.err};
+    for (int i = 0; i < 2; i++)
+    {
+        if (*fdp [i] < 0 || (fds [i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        const ssize_t n = ::read (*fdp [i], buffer, sizeof (buffer));
+        if (n > 0)
+            sinks [i]->append (buffer, static_cast<std::size_t> (n));
+        else if (n == 0 || errno != EINTR)
+        {
+            ::close (*fdp [i]);
+            *fdp [i] = -1;
+        }
+    }
+    return true;
+}
+
+bool process::wait_for_output (const std::string &text, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now () + limit;
+    while (result_.out.find (text) == std::string::npos)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+            deadline - std::chrono::steady_clock::now ());
+        if (left.count () <= 0 || !pump (std::min (left, std::chrono::milliseconds (100))))
+            return result_.out.find (text) != std::string::npos;
+    }
+    return true;
+}
+
+void process::send_signal (int sig)
+{
+    ::kill (pid_, sig);
+}
+
+process_result process::finish (std::chrono::milliseconds limit)
+{
+    close_input ();
+    const auto deadline = std::chrono::steady_clock::now () + limit;
+    while (out_ >= 0 || err_ >= 0)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+            deadline - std::chrono::steady_clock::now ());
+        if (left.count () <= 0)
+        {
+            result_.timed_out = true;
+            ::kill (pid_, SIGKILL);
+            break;
+        }
+        pump (std::min (left, std::chrono::milliseconds (100)));
+    }
+    int status = 0;
+    ::waitpid (pid_, &status, 0);
+    pid_ = -1;
+    result_.exited = WIFEXITED (status);
+    if (result_.exited)
+        result_.status = WEXITSTATUS (status);
+    if (WIFSIGNALED (status))
+        result_.signal = WTERMSIG (status);
+    return result_;
+}
+
+process_result run_process (const std::vector<std::string> &args, const std::string &input,
+                            const std::vector<std::string> &env)
+{
+    process p (args, env);
+    p.write_input (input);
+    return p.finish ();
+}

@@ -1,0 +1,54 @@
+// Runs the built program as a user would: arguments, standard input, the
+// text it writes on both streams, its exit status, and signals sent to it.
+#ifndef ZENDREL_TESTS_SUPPORT_PROCESS_H
+#define ZENDREL_TESTS_SUPPORT_PROCESS_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct process_result
+{
+    int status = -1;     // exit status, when exited normally
+    int signal = 0;      // terminating signal, when killed
+    bool exited = false; // ended by exit
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+class process
+{
+  public:
+    // Starts program with the arguments (argv [0] is program) and the
+    // environment of the test plus env ("NAME=value" entries).
+    explicit process (const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+    ~process ();
+    process (const process &) = delete;
+    process &operator= (const process &) = delete;
+
+    // Writes to the program's standard input; close_input ends it.
+    void write_input (const std::string &text);
+    void close_input ();
+    // Reads the program's output until its standard output holds text (TRUE)
+    // or the program has ended or the time limit passed (FALSE).
+    bool wait_for_output (const std::string &text,
+                          std::chrono::milliseconds limit = std::chrono::seconds (20));
+    void send_signal (int sig);
+    // Reads until the program ends (or the limit passes: it is then killed).
+    process_result finish (std::chrono::milliseconds limit = std::chrono::seconds (60));
+
+  private:
+    bool pump (std::chrono::milliseconds limit);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    process_result result_;
+};
+
+// Runs program to its end with the given standard input.
+process_result run_process (const std::vector<std::string> &args, const std::string &input = {},
+                            const std::vector<std::string> &env = {});
+
+#endif

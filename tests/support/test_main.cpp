@@ -1,0 +1,10 @@
+// Test entry point: death tests re-run the test binary ("threadsafe"), since
+// the emulated board runs a timer thread.
+#include <gtest/gtest.h>
+
+int main (int argc, char **argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    return RUN_ALL_TESTS ();
+}
