@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -112,8 +113,12 @@ void emu_init (int argc, char **argv)
 {
     emu_write_stderr (emu_platform.banner);
     const char *const name = (argc > 0 && argv [0] != NULL) ? argv [0] : "zendrel";
+    // The parser may reorder what it scans; it works on a copy so that the
+    // firmware gets the arguments exactly as they were given.
+    std::vector<char *> scan (argv, argv + (argc > 0 ? argc : 0));
+    scan.push_back (NULL);
     int option;
-    while ((option = ::getopt (argc, argv, "i:d:f:s:hv")) != -1)
+    while ((option = ::getopt (argc, scan.data (), "i:d:f:s:hv")) != -1)
     {
         switch (option)
         {

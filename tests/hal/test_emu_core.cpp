@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/emu_fixture.h"
@@ -226,6 +228,36 @@ TEST_F (EmuEndDeathTest, HaltAndDownWorkInEveryState)
         },
         "HALT");
     EXPECT_HALT (lpc21XX_shutdown_disable (), "lpc21XX_shutdown_init_flag");
+}
+
+void down_from_timer (emu_timer_t *, std::int32_t)
+{
+    lpc21XX_down ();
+}
+
+void halt_from_timer (emu_timer_t *, std::int32_t)
+{
+    lpc21XX_halt ();
+}
+
+using EmuLiveEndDeathTest = EmuLive;
+
+TEST_F (EmuLiveEndDeathTest, HaltAndDownWorkOnTheTimerThread)
+{
+    EXPECT_EXIT (
+        {
+            emu_timer_create (down_from_timer, 1, FALSE);
+            for (;;)
+                ::pause ();
+        },
+        testing::ExitedWithCode (0), "^\nDOWN\n$");
+    EXPECT_DEATH (
+        {
+            emu_timer_create (halt_from_timer, 2, FALSE);
+            for (;;)
+                ::pause ();
+        },
+        "^\nHALT\n$");
 }
 
 TEST_F (EmuEndDeathTest, TermPrintsWhenTracing)
