@@ -1,0 +1,91 @@
+// Reader of the logger's binary CSV stream: rebuilds the values of every
+// record from the bit-packed stream, given the field list the logger was
+// configured with, and renders them as the logger's text CSV records.
+//
+// The stream has no header and no record marker. Each record holds the
+// configured fields in order; every field starts with one bit telling its
+// form (1 short, 0 full), bits are packed most significant first, and the
+// stream ends with zero bits up to the next byte boundary:
+//
+//   latitude   short  1 s |d|:8                   d: millionths since the previous latitude
+//              full   0 s major:7 minor:20
+//   longitude  short  1 s |d|:9
+//              full   0 s major:8 minor:20
+//   altitude   short  1 s |d|:1                   d: metres since the previous altitude
+//              full   0 s |alt|:15
+//   time       short  1 1                         one second after the previous time
+//              full   0 secs:17                   seconds of the day
+//   date       nothing
+//
+// s is 1 for negative. The previous values start as: latitude and longitude
+// none (the first one is always full), altitude -32768 (a short form first
+// gives -32767 or 32767, with 16-bit wrap-around), time none.
+#ifndef ZENDREL_TOOLS_GPS_CSV_READER_H
+#define ZENDREL_TOOLS_GPS_CSV_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gps_csv_reader
+{
+enum class csv_field : unsigned char
+{
+    lat,
+    lon,
+    alt,
+    tim,
+    dat,
+};
+
+// The field list of a content setting, read as the logger reads it: each
+// comma-separated element is cut to its first three characters (the rest of
+// a longer element is read as the next one), compared ignoring case with
+// lat, lon, alt, tim and dat; other elements are ignored, and only the first
+// five recognised ones are kept.
+[[nodiscard]] std::vector<csv_field> parse_content (std::string_view content);
+
+struct position
+{
+    int sign = 1;            // +1 north or east, -1 south or west
+    unsigned int major = 0;  // degrees
+    std::uint32_t minor = 0; // millionths of a degree
+};
+
+// The values after a record; fields not in the list keep their last value.
+struct record
+{
+    position lat;
+    position lon;
+    int alt = 0;            // metres
+    std::uint32_t secs = 0; // seconds of the day, 0-86 399
+};
+
+struct read_result
+{
+    std::vector<record> records; // every record read completely
+    bool ok = true;              // FALSE: the stream is damaged or cut, or was written with other fields
+    std::size_t error_bit = 0;   // when not ok: bit offset of the record that could not be read
+    std::string error;           // when not ok: what was wrong
+};
+
+// Reads every record of a whole stream. Reading stops at the first record
+// that cannot be read: it is cut short (more than seven bits left, or bits
+// that are not zero padding), or holds a value the logger never writes (a
+// short coordinate or time before any full one, a degree or millionths value
+// out of range, a time of day past 23:59:59, a negative zero). The records
+// before it are returned. A field list without latitude, longitude,
+// altitude or time carries no bits: the stream must then be empty.
+[[nodiscard]] read_result read_stream (std::span<const unsigned char> stream,
+                                       std::span<const csv_field> fields);
+
+// The text line the logger writes for a record with the same fields:
+// [-]deg.millionths for coordinates, metres, hhmmss, separated by commas
+// (date adds nothing), ending in CR LF.
+[[nodiscard]] std::string text_record (const record &values, std::span<const csv_field> fields);
+} // namespace gps_csv_reader
+
+#endif
