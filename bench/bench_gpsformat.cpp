@@ -1,6 +1,6 @@
 // Cost of formatting one received line, per output format.
 //
-// Input: the reference GGA sentence (79 characters with CR), formatted again
+// Input: the reference GGA sentence (68 characters with CR), formatted again
 // and again in a 97-byte line buffer. The baseline is the raw format, which
 // only looks for the line end: the difference is the cost of the checksum,
 // the decoding and the encoding.

@@ -234,12 +234,10 @@ boolean gps_nmea_decode_GGA (gps_nmea_sentence_gga_t *gga, const char *sentence)
         ok = FALSE;
 
     gps_nmea_sentence_gga_t decoded{};
-    if (ok)
-    {
-        for (unsigned int i = 0; i < 6U; i++)
-            if (!gps_format_isdigit (time [i]))
-                ok = FALSE;
-    }
+    // Stops at the first non-digit: the field may be shorter than six.
+    for (unsigned int i = 0; ok && i < 6U; i++)
+        if (!gps_format_isdigit (time [i]))
+            ok = FALSE;
     // A time of day the binary stream can hold (0-86 399 s): no leap second.
     if (ok && (gps_format_digits2 (time) > 23U || gps_format_digits2 (time + 2) > 59U ||
                gps_format_digits2 (time + 4) > 59U))

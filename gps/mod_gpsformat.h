@@ -28,7 +28,8 @@ inline constexpr unsigned int GPS_LINE_SIZE = 97;
 // Never reads or writes outside the size bytes. Raw and NMEA output end in
 // CR LF and a NUL that is not counted; their text keeps at most size - 3
 // characters. KML and CSV need size >= GPS_FORMAT_RECORD_SIZE and give no
-// output in a smaller buffer. Preconditions: str not NULL, size > 0.
+// output in a smaller buffer. Before gps_format_init nothing is output.
+// Preconditions: str not NULL, size > 0.
 [[nodiscard]] unsigned int gps_format_process (unsigned char *str, unsigned int size);
 
 // Hands back the unfinished last byte of a binary CSV stream: 1 with the
