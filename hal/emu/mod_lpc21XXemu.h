@@ -63,7 +63,9 @@ extern std::uint32_t emu_timer_scale;  // -s: microseconds slept per tick
 // Prints the SD card statistics line (the image's read and write counts).
 void emu_spi_stat_print ();
 
-// Power-on state of each device group, for emu_test_reset.
+// Power-on state of each device group, for emu_test_reset. Only while no
+// timer thread runs. The UART reset stops the GPS producer and empties its
+// buffer; emu_gps_source_file is left to the caller.
 void emu_uart_reset ();
 void emu_spi_reset ();
 void emu_board_reset ();
@@ -84,6 +86,23 @@ void emu_timer_step ();
 [[nodiscard]] std::uint64_t emu_timer_ticks ();
 // Number of emulated timers in the queue.
 [[nodiscard]] unsigned int emu_timer_queued ();
+
+// The GPS receiver (UART1). Its receive buffer holds at most 16383 bytes; a
+// source file arrives byte for byte, one line (at most 511 bytes, a last line
+// without a line feed gets one) per tick, a line that does not fit waiting
+// for room. The readers block while the buffer is empty: without the timer
+// thread, read only what is buffered.
+
+// Bytes waiting in the receive buffer.
+[[nodiscard]] std::uint32_t emu_gps_buffer_fill ();
+// TRUE once the source file has ended and the producer has stopped.
+[[nodiscard]] boolean emu_gps_buffer_ended ();
+// Lines the producer could not place whole since the reset: a file line held
+// back for the next tick, or a generated line dropped.
+[[nodiscard]] std::uint32_t emu_gps_buffer_refusals ();
+// The next count generated sentences are no-fix sentences. Only while no
+// tick runs.
+void emu_gps_zero_run_set (std::int32_t count);
 
 // Device state that has no other visible effect.
 [[nodiscard]] boolean emu_led_state (unsigned char led);

@@ -1,7 +1,21 @@
 // Emulated serial ports: UART0 is the console on standard output and
 // standard input; UART1 is the GPS receiver.
+//
+// The receiver is a ring buffer with one producer and one consumer. The
+// producer is a repeating one-second emulated timer on the timer thread that
+// appends one line per tick, from the source file or from the built-in GGA
+// generator. The consumer is the firmware on the main thread; it sleeps on a
+// condition variable while the buffer is empty and the producer wakes it
+// after every publication, so a waiting reader costs no processor time.
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
@@ -13,6 +27,337 @@ constexpr std::array<unsigned int, 8> lpc21XX_uart_baud_cfg_list{1200,  2400,  4
 
 boolean lpc21XX_uart0_init_flag = FALSE;
 boolean lpc21XX_uart1_init_flag = FALSE;
+
+// ---------------------------------------------------------------------------
+// The receive buffer. Empty when both positions are equal, full when the
+// write position is one behind the read position: it holds at most 16383
+// bytes. Bytes are written before the write position is published (release)
+// and read before the read position is published (release); each side
+// acquires the other's position afresh at every look.
+
+constexpr std::int32_t EMU_GPS_BUFFER_SIZE = 16384;
+std::array<unsigned char, EMU_GPS_BUFFER_SIZE> emu_gps_buffer_data{};
+std::atomic<std::int32_t> emu_gps_buffer_offs_wr{0}; // advanced by the producer only
+std::atomic<std::int32_t> emu_gps_buffer_offs_rd{0}; // advanced by the consumer only
+std::atomic<boolean> emu_gps_buffer_eof{FALSE};      // set once by the producer
+std::atomic<std::uint32_t> emu_gps_buffer_refused{0};
+
+// The consumer waits here while the buffer is empty; the producer takes the
+// lock between publishing and notifying, so no wake-up is lost.
+std::mutex emu_gps_wait_lock;
+std::condition_variable emu_gps_wait_wakeup;
+
+// The producer's state; touched on the timer thread only (and by the reset
+// while no thread runs).
+emu_timer_t *emu_gps_timectx = NULL;
+constexpr std::uint32_t EMU_GPS_LINE_SIZE = 512;
+std::array<char, EMU_GPS_LINE_SIZE> emu_gps_line{};
+std::uint32_t emu_gps_line_length = 0; // a line waiting for room when > 0
+boolean emu_gps_line_open = FALSE;     // the last piece read did not end a line
+boolean emu_gps_source_failed = FALSE; // the source gave a read error
+std::int32_t zero_run = 0;
+
+constexpr std::int32_t emu_gps_next (std::int32_t offs)
+{
+    return (offs + 1) % EMU_GPS_BUFFER_SIZE;
+}
+
+std::int32_t emu_gps_used (std::int32_t rd, std::int32_t wr)
+{
+    return (wr - rd + EMU_GPS_BUFFER_SIZE) % EMU_GPS_BUFFER_SIZE;
+}
+
+void emu_gps_publish ()
+{
+    {
+        std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+    }
+    emu_gps_wait_wakeup.notify_one ();
+}
+
+// Appends the whole line, or nothing when it does not fit.
+boolean emu_gps_buffer_put (const char *line, std::uint32_t length)
+{
+    const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_relaxed);
+    const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
+    const std::int32_t room = EMU_GPS_BUFFER_SIZE - 1 - emu_gps_used (rd, wr);
+    if (static_cast<std::int32_t> (length) > room)
+    {
+        emu_gps_buffer_refused.fetch_add (1);
+        return FALSE;
+    }
+    std::int32_t offs = wr;
+    for (std::uint32_t i = 0; i < length; i++)
+    {
+        emu_gps_buffer_data [static_cast<std::size_t> (offs)] = static_cast<unsigned char> (line [i]);
+        offs = emu_gps_next (offs);
+    }
+    emu_gps_buffer_offs_wr.store (offs, std::memory_order_release);
+    emu_gps_publish ();
+    return TRUE;
+}
+
+// Consumer side: waits until a byte has come after rd or the source has
+// ended.
+void emu_gps_wait (std::int32_t rd)
+{
+    std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
+    emu_gps_wait_wakeup.wait (lock,
+                              [rd]
+                              {
+                                  return emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd ||
+                                         emu_gps_buffer_eof.load (std::memory_order_acquire);
+                              });
+}
+
+// TRUE when the source has ended and every byte it gave has been taken. The
+// end is looked at before the write position: once the end is seen, the
+// last write position is visible too.
+boolean emu_gps_drained (std::int32_t rd)
+{
+    const boolean eof = emu_gps_buffer_eof.load (std::memory_order_acquire);
+    return (eof && emu_gps_buffer_offs_wr.load (std::memory_order_acquire) == rd) ? TRUE : FALSE;
+}
+
+unsigned char emu_gps_getchar ()
+{
+    std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_relaxed);
+    for (;;)
+    {
+        if (emu_gps_drained (rd))
+        {
+            lpc21XX_shutdown_trigger ();
+            return '\n';
+        }
+        if (emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd)
+            break;
+        emu_gps_wait (rd);
+    }
+    const unsigned char ch = emu_gps_buffer_data [static_cast<std::size_t> (rd)];
+    rd = emu_gps_next (rd);
+    emu_gps_buffer_offs_rd.store (rd, std::memory_order_release);
+    if (emu_gps_drained (rd))
+        lpc21XX_shutdown_trigger ();
+    return ch;
+}
+
+unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
+{
+    unsigned int count = 0;
+    std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_relaxed);
+    while (count < length)
+    {
+        if (emu_gps_drained (rd))
+        {
+            lpc21XX_shutdown_trigger ();
+            return 0;
+        }
+        const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_acquire);
+        if (wr == rd)
+        {
+            emu_gps_wait (rd);
+            continue;
+        }
+        boolean line_end = FALSE;
+        while (rd != wr && count < length && !line_end)
+        {
+            const unsigned char ch = emu_gps_buffer_data [static_cast<std::size_t> (rd)];
+            buffer [count++] = ch;
+            rd = emu_gps_next (rd);
+            line_end = (ch == '\n') ? TRUE : FALSE;
+        }
+        emu_gps_buffer_offs_rd.store (rd, std::memory_order_release);
+        if (emu_gps_drained (rd))
+            lpc21XX_shutdown_trigger ();
+        if (line_end)
+            break;
+    }
+    return count;
+}
+
+void emu_gps_putchar (unsigned char ch)
+{
+    static_cast<void> (ch);
+}
+
+// ---------------------------------------------------------------------------
+// The producer.
+
+char emu_gps_tohexchar (unsigned int c)
+{
+    return static_cast<char> (c < 10 ? '0' + c : 'A' + (c - 10));
+}
+
+// Checksum trailer: "*hh" CR LF, where hh is the XOR of every character
+// after the first "$", as two upper-case hexadecimal digits, high first.
+// Returns the new length.
+std::uint32_t emu_gps_populate_csum (char *buffer, std::uint32_t length)
+{
+    unsigned int sum = 0;
+    const char *const start = static_cast<const char *> (std::memchr (buffer, '$', length));
+    if (start != NULL)
+        for (const char *p = start + 1; p < buffer + length; p++)
+            sum ^= static_cast<unsigned char> (*p);
+    buffer [length++] = '*';
+    buffer [length++] = emu_gps_tohexchar ((sum >> 4) & 0x0Fu);
+    buffer [length++] = emu_gps_tohexchar (sum & 0x0Fu);
+    buffer [length++] = '\r';
+    buffer [length++] = '\n';
+    return length;
+}
+
+int emu_gps_draw (int n)
+{
+    return std::rand () % n;
+}
+
+// Generated sentences, before their checksum:
+//   no fix:   $GPGGA,,,,,,,01,,,,,,,,
+//   position: $GPGGA,hhmmss,ddmm.mmmm,N|S,dddmm.mmmm,E|W,1,06,1.5,a.t,M,,,,,
+//             hhmmss: the host's UTC time; latitude degrees 0-89, longitude
+//             degrees 0-179, minutes 0-59, ten-thousandths 0-9998; altitude
+//             a (0-999) metres and t (0-8) tenths. Every position is drawn
+//             afresh. A no-fix run starts with a chance of 2 in 1000 per
+//             sentence and lasts 1 to 750 sentences.
+std::uint32_t emu_gps_populate_rand (char *buffer, std::uint32_t size)
+{
+    static constexpr char no_fix [] = "$GPGGA,,,,,,,01,,,,,,,,";
+    int written;
+    if (zero_run != 0)
+    {
+        zero_run--;
+        written = std::snprintf (buffer, size, "%s", no_fix);
+    }
+    else if (std::rand () % 1000 > 997)
+    {
+        zero_run = emu_gps_draw (750);
+        written = std::snprintf (buffer, size, "%s", no_fix);
+    }
+    else
+    {
+        const std::time_t now = std::time (NULL);
+        struct tm utc;
+        if (::gmtime_r (&now, &utc) == NULL)
+            std::memset (&utc, 0, sizeof (utc));
+        // The draws are made in the order the fields appear.
+        const int lat_deg = emu_gps_draw (90);
+        const int lat_min = emu_gps_draw (60);
+        const int lat_frac = emu_gps_draw (9999);
+        const char lat_hemi = (std::rand () % 2 != 0) ? 'N' : 'S';
+        const int lon_deg = emu_gps_draw (180);
+        const int lon_min = emu_gps_draw (60);
+        const int lon_frac = emu_gps_draw (9999);
+        const char lon_hemi = (std::rand () % 2 != 0) ? 'E' : 'W';
+        const int alt = emu_gps_draw (1000);
+        const int alt_tenths = emu_gps_draw (9);
+        written = std::snprintf (
+            buffer, size, "$GPGGA,%02d%02d%02d,%02d%02d.%04d,%c,%03d%02d.%04d,%c,1,06,1.5,%d.%0d,M,,,,,",
+            utc.tm_hour, utc.tm_min, utc.tm_sec, lat_deg, lat_min, lat_frac, lat_hemi, lon_deg, lon_min,
+            lon_frac, lon_hemi, alt, alt_tenths);
+    }
+    return written > 0 ? static_cast<std::uint32_t> (written) : 0;
+}
+
+// Reads the next piece of the source: up to and including a line feed, at
+// most 511 bytes, byte for byte (NUL bytes too). Returns its length; 0 when
+// the read delivered nothing.
+std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer)
+{
+    std::uint32_t length = 0;
+    ::flockfile (file);
+    while (length < EMU_GPS_LINE_SIZE - 1)
+    {
+        const int ch = ::getc_unlocked (file);
+        if (ch == EOF)
+            break;
+        buffer [length++] = static_cast<char> (ch);
+        if (ch == '\n')
+            break;
+    }
+    const int error = errno;
+    const boolean failed = ::ferror_unlocked (file) ? TRUE : FALSE;
+    ::funlockfile (file);
+    if (failed)
+    {
+        // An interrupted read is tried again on the next tick; any other
+        // error ends the source, or the port would wait for ever.
+        std::clearerr (file);
+        if (error != EINTR)
+        {
+            emu_gps_source_failed = TRUE;
+            std::fprintf (stderr, "warning: cannot read source file (%s), taken as its end\n",
+                          std::strerror (error));
+        }
+    }
+    return length;
+}
+
+boolean emu_gps_source_ended (std::FILE *file)
+{
+    return (emu_gps_source_failed || std::feof (file)) ? TRUE : FALSE;
+}
+
+// Fills the line buffer from the file or the generator; FALSE when the file
+// has ended.
+boolean emu_gps_populate (char *buffer, std::uint32_t &length)
+{
+    std::FILE *const file = emu_gps_source_file;
+    if (file == NULL)
+    {
+        length = emu_gps_populate_rand (buffer, EMU_GPS_LINE_SIZE - 5);
+        length = emu_gps_populate_csum (buffer, length);
+        return TRUE;
+    }
+    if (emu_gps_source_ended (file))
+        return FALSE;
+    length = emu_gps_populate_file (file, buffer);
+    if (length > 0)
+        emu_gps_line_open = (buffer [length - 1] != '\n') ? TRUE : FALSE;
+    // A last line without its line feed is still a whole sentence.
+    if (emu_gps_line_open && emu_gps_source_ended (file))
+    {
+        buffer [length++] = '\n';
+        emu_gps_line_open = FALSE;
+    }
+    return TRUE;
+}
+
+// One tick of the receiver. A file line that does not fit whole waits in the
+// line buffer and is offered again on the next tick, so every byte of the
+// file arrives, in order, whatever the reader's pace; a generated line that
+// does not fit is dropped whole.
+void emu_gps_ticker (emu_timer_t *c, std::int32_t s)
+{
+    UTIL_ASSERT (c != NULL && c == emu_gps_timectx);
+    UTIL_ASSERT (s > 0);
+    if (emu_gps_line_length == 0)
+    {
+        if (!emu_gps_populate (emu_gps_line.data (), emu_gps_line_length))
+        {
+            emu_timer_stop (emu_gps_timectx);
+            emu_gps_buffer_eof.store (TRUE, std::memory_order_release);
+            emu_gps_publish ();
+            return;
+        }
+    }
+    if (emu_gps_line_length == 0)
+        return;
+    if (emu_gps_buffer_put (emu_gps_line.data (), emu_gps_line_length) || emu_gps_source_file == NULL)
+        emu_gps_line_length = 0;
+}
+
+void emu_gps_init ()
+{
+    emu_timer_suspend ();
+    emu_timer_start (emu_gps_timectx, emu_gps_ticker, 1, TRUE);
+    UTIL_ASSERT (emu_gps_timectx != NULL);
+    emu_timer_resume ();
+}
+
+void emu_gps_term ()
+{
+    emu_timer_stop (emu_gps_timectx);
+}
 } // namespace
 
 boolean lpc21XX_uart_baud_supported (unsigned int baud_rate)
@@ -75,8 +420,7 @@ void lpc21XX_uart0_set_fifo_level (unsigned char value)
 }
 
 // ---------------------------------------------------------------------------
-// UART1: the GPS receiver. Reception is not emulated yet: the port reports
-// the end of the receiver's data at once.
+// UART1: the GPS receiver.
 
 void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
 {
@@ -86,34 +430,35 @@ void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
     UTIL_ASSERT (!lpc21XX_uart1_init_flag);
     static_cast<void> (enable_interrupts);
     lpc21XX_uart1_init_flag = TRUE;
+    emu_gps_init ();
 }
 
 void lpc21XX_uart1_term ()
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
     lpc21XX_uart1_init_flag = FALSE;
+    emu_gps_term ();
 }
 
 void lpc21XX_uart1_putc (unsigned char ch)
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    static_cast<void> (ch);
+    emu_gps_putchar (ch);
 }
 
 unsigned char lpc21XX_uart1_getc ()
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    lpc21XX_shutdown_trigger ();
-    return '\n';
+    return emu_gps_getchar ();
 }
 
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    static_cast<void> (buffer);
-    static_cast<void> (length);
-    lpc21XX_shutdown_trigger ();
-    return 0;
+    if (length == 0)
+        return 0;
+    UTIL_ASSERT (buffer != NULL);
+    return emu_gps_getstring (buffer, length);
 }
 
 void lpc21XX_uart1_set_fifo_level (unsigned char value)
@@ -122,8 +467,42 @@ void lpc21XX_uart1_set_fifo_level (unsigned char value)
     static_cast<void> (value);
 }
 
+// ---------------------------------------------------------------------------
+// Test control.
+
 void emu_uart_reset ()
 {
+    emu_timer_stop (emu_gps_timectx);
     lpc21XX_uart0_init_flag = FALSE;
     lpc21XX_uart1_init_flag = FALSE;
+    emu_gps_buffer_offs_wr.store (0);
+    emu_gps_buffer_offs_rd.store (0);
+    emu_gps_buffer_eof.store (FALSE);
+    emu_gps_buffer_refused.store (0);
+    emu_gps_line_length = 0;
+    emu_gps_line_open = FALSE;
+    emu_gps_source_failed = FALSE;
+    zero_run = 0;
+}
+
+std::uint32_t emu_gps_buffer_fill ()
+{
+    const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
+    const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_acquire);
+    return static_cast<std::uint32_t> (emu_gps_used (rd, wr));
+}
+
+boolean emu_gps_buffer_ended ()
+{
+    return emu_gps_buffer_eof.load (std::memory_order_acquire);
+}
+
+std::uint32_t emu_gps_buffer_refusals ()
+{
+    return emu_gps_buffer_refused.load ();
+}
+
+void emu_gps_zero_run_set (std::int32_t count)
+{
+    zero_run = count;
 }

@@ -1,0 +1,571 @@
+// Emulated serial ports: the console on the standard streams, and the GPS
+// receiver fed one line per tick from a file or the generator. Ticks are
+// driven by hand; the readers only ever read what is already buffered.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "gps_sentences.h"
+#include "support/emu_fixture.h"
+
+namespace
+{
+std::atomic<int> g_shutdowns{0};
+
+void count_shutdown ()
+{
+    g_shutdowns.fetch_add (1);
+}
+
+// Index of the first byte where the two differ, for a short failure message
+// on long texts.
+std::string first_difference (const std::string &got, const std::string &want)
+{
+    const auto [g, w] = std::mismatch (got.begin (), got.end (), want.begin (), want.end ());
+    if (g == got.end () && w == want.end ())
+        return "identical";
+    return "differ at byte " + std::to_string (g - got.begin ()) + " of " + std::to_string (got.size ()) +
+           " received, " + std::to_string (want.size ()) + " expected";
+}
+
+// The GPS port open at 4800 baud on a source given by the test (none: the
+// generator), with the shutdown input counted.
+class GpsPort : public EmuManual
+{
+  protected:
+    void SetUp () override
+    {
+        EmuManual::SetUp ();
+        g_shutdowns = 0;
+        lpc21XX_shutdown_enable (count_shutdown);
+    }
+
+    void TearDown () override
+    {
+        EmuManual::TearDown ();
+        if (emu_gps_source_file != NULL)
+            std::fclose (emu_gps_source_file);
+        emu_gps_source_file = NULL;
+    }
+
+    static void source (const std::string &content)
+    {
+        std::FILE *f = std::tmpfile ();
+        ASSERT_NE (f, nullptr);
+        ASSERT_EQ (std::fwrite (content.data (), 1, content.size (), f), content.size ());
+        std::rewind (f);
+        emu_gps_source_file = f;
+    }
+
+    static std::string gets (unsigned int length)
+    {
+        std::string text (length, '\0');
+        const unsigned int n = lpc21XX_uart1_gets (reinterpret_cast<unsigned char *> (text.data ()), length);
+        EXPECT_LE (n, length);
+        text.resize (n);
+        return text;
+    }
+
+    // Takes every byte buffered now, a line at a time, never waiting.
+    static std::string drain ()
+    {
+        std::string out;
+        while (emu_gps_buffer_fill () > 0)
+            out += next_line ();
+        return out;
+    }
+
+    // The next line, or as much of it as is buffered: never waits.
+    static std::string next_line () { return gets (std::min<std::uint32_t> (emu_gps_buffer_fill (), 600)); }
+
+    // Ticks and reads until the source has ended; what was read.
+    static std::string replay (std::uint64_t max_ticks = 1000000)
+    {
+        std::string out;
+        for (std::uint64_t i = 0; i < max_ticks && !emu_gps_buffer_ended (); i++)
+        {
+            ticks (1);
+            out += drain ();
+        }
+        EXPECT_TRUE (emu_gps_buffer_ended ());
+        return out;
+    }
+};
+
+TEST_F (GpsPort, SupportedSpeeds)
+{
+    for (unsigned int baud : {1200U, 2400U, 4800U, 9600U, 19200U, 38400U, 57600U, 115200U})
+        EXPECT_TRUE (lpc21XX_uart_baud_supported (baud)) << baud;
+    for (unsigned int baud : {0U, 300U, 1199U, 4801U, 14400U, 230400U, 4294967295U})
+        EXPECT_FALSE (lpc21XX_uart_baud_supported (baud)) << baud;
+}
+
+TEST_F (GpsPort, FileLinesArriveOnePerTickThenTheEndRaisesShutdown)
+{
+    const std::vector<std::string> lines = {
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,,,*47\r\n",
+        "$GPZDA,201530.00,04,07,2002,00,00*60\r\n", "plain text line\n"};
+    source (lines [0] + lines [1] + lines [2]);
+    lpc21XX_uart1_init (4800, FALSE);
+    EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+    for (const std::string &line : lines)
+    {
+        ticks (1);
+        EXPECT_EQ (emu_gps_buffer_fill (), line.size ());
+        EXPECT_EQ (gets (200), line);
+        EXPECT_EQ (g_shutdowns, 0);
+    }
+    // The end shows on the tick after the last line at the latest.
+    ticks (1);
+    if (!emu_gps_buffer_ended ())
+        ticks (1);
+    EXPECT_TRUE (emu_gps_buffer_ended ());
+    EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+    EXPECT_EQ (g_shutdowns, 0);
+    // Every read of the drained port raises the input again.
+    EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
+    EXPECT_EQ (g_shutdowns, 1);
+    EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
+    EXPECT_EQ (g_shutdowns, 2);
+    EXPECT_EQ (gets (200), "");
+    EXPECT_EQ (g_shutdowns, 3);
+    // The producer has gone: further ticks add nothing.
+    ticks (5);
+    EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+}
+
+TEST_F (GpsPort, ShutdownComesWithTheLastByteTakenAfterTheEnd)
+{
+    const std::string content = "$A\n$BB\n";
+    struct
+    {
+        const char *legend;
+        bool by_line;
+    } const rows [] = {{"getc", false}, {"gets", true}};
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        emu_uart_reset ();
+        g_shutdowns = 0;
+        source (content);
+        lpc21XX_uart1_init (4800, FALSE);
+        for (int i = 0; i < 10 && !emu_gps_buffer_ended (); i++)
+            ticks (1);
+        ASSERT_TRUE (emu_gps_buffer_ended ());
+        std::string got;
+        while (got.size () < content.size ())
+        {
+            EXPECT_EQ (g_shutdowns, 0) << "after " << got.size () << " bytes";
+            got += row.by_line ? gets (100) : std::string (1, static_cast<char> (lpc21XX_uart1_getc ()));
+        }
+        EXPECT_EQ (got, content);
+        EXPECT_EQ (g_shutdowns, 1);
+        lpc21XX_uart1_term ();
+        std::fclose (emu_gps_source_file);
+        emu_gps_source_file = NULL;
+    }
+}
+
+TEST_F (GpsPort, LastLineWithoutLineFeedArrivesAsALine)
+{
+    const std::string long_tail (700, 'x');
+    const std::string exact_piece (511, 'y');
+    struct
+    {
+        const char *legend;
+        std::string content;
+        std::vector<std::string> per_tick; // what each tick delivers
+    } const rows [] = {
+        {"short last line", "$A*00\r\n$B", {"$A*00\r\n", "$B\n"}},
+        {"only line", "$GPGGA,1", {"$GPGGA,1\n"}},
+        {"last line longer than a piece",
+         "$A\n" + long_tail,
+         {"$A\n", long_tail.substr (0, 511), long_tail.substr (511) + "\n"}},
+        {"last piece exactly 511 bytes", exact_piece, {exact_piece, "\n"}},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        emu_uart_reset ();
+        g_shutdowns = 0;
+        source (row.content);
+        lpc21XX_uart1_init (4800, FALSE);
+        for (const std::string &piece : row.per_tick)
+        {
+            ticks (1);
+            EXPECT_EQ (drain (), piece);
+        }
+        ticks (2);
+        EXPECT_TRUE (emu_gps_buffer_ended ());
+        EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+        EXPECT_EQ (g_shutdowns, 0);
+        EXPECT_EQ (gets (100), "");
+        EXPECT_EQ (g_shutdowns, 1);
+        lpc21XX_uart1_term ();
+        std::fclose (emu_gps_source_file);
+        emu_gps_source_file = NULL;
+    }
+}
+
+TEST_F (GpsPort, SourceBytesPassUnchanged)
+{
+    struct
+    {
+        const char *legend;
+        std::string content;
+    } const rows [] = {
+        {"empty file", ""},
+        {"blank lines", "\n\n\r\n\n"},
+        {"NUL bytes inside and at the start of a line", std::string ("$GP\0GGA,1*00\r\n\0\0tail\n", 21)},
+        {"bytes above 127 and control bytes", "\xff\xfe\x80$\x01\x1b[0m\t\r\n"},
+        {"a 511-byte line, then a 512-byte one",
+         std::string (510, 'a') + "\n" + std::string (511, 'b') + "\n"},
+        {"mixed line ends", "$A\r\n$B\n$C\r\r\n"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        emu_uart_reset ();
+        g_shutdowns = 0;
+        source (row.content);
+        lpc21XX_uart1_init (4800, FALSE);
+        const std::string got = replay ();
+        EXPECT_EQ (got, row.content) << first_difference (got, row.content);
+        lpc21XX_uart1_term ();
+        std::fclose (emu_gps_source_file);
+        emu_gps_source_file = NULL;
+    }
+}
+
+TEST_F (GpsPort, RecordedFilesReplayByteForByte)
+{
+    const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
+    if (!std::filesystem::is_directory (dir))
+        GTEST_SKIP () << "no recorded NMEA data at " << dir.string ();
+    std::set<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator (dir))
+        if (entry.is_regular_file () && entry.path ().extension () != ".md")
+            files.insert (entry.path ());
+    ASSERT_FALSE (files.empty ());
+    for (const auto &path : files)
+    {
+        SCOPED_TRACE (path.filename ().string ());
+        std::ifstream in (path, std::ios::binary);
+        const std::string want ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+        emu_uart_reset ();
+        emu_gps_source_file = std::fopen (path.c_str (), "r");
+        ASSERT_NE (emu_gps_source_file, nullptr);
+        lpc21XX_uart1_init (4800, FALSE);
+        const std::string got = replay ();
+        EXPECT_TRUE (got == want) << first_difference (got, want);
+        lpc21XX_uart1_term ();
+        std::fclose (emu_gps_source_file);
+        emu_gps_source_file = NULL;
+    }
+}
+
+// A reader that falls behind: lines wait for room instead of being cut, so
+// the buffer only ever holds whole lines and nothing is lost.
+TEST_F (GpsPort, FileLinesWaitForRoomWhenTheReaderLags)
+{
+    std::string content;
+    std::vector<std::size_t> line_ends;
+    for (int i = 0; i < 2000; i++)
+    {
+        content += "$GPTXT," + std::to_string (i) + "," +
+                   std::string (static_cast<std::size_t> (i * 37 % 280), 'z') + "\r\n";
+        line_ends.push_back (content.size ());
+    }
+    source (content);
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1000);
+    const std::uint32_t held = emu_gps_buffer_fill ();
+    EXPECT_GT (held, 16383U - 300U);
+    EXPECT_LE (held, 16383U);
+    EXPECT_GT (emu_gps_buffer_refusals (), 0U);
+    EXPECT_TRUE (std::binary_search (line_ends.begin (), line_ends.end (), held))
+        << "the buffer ends inside a line";
+    std::string got = drain ();
+    // Now a little at a time: read 3 lines per 10 ticks for a while.
+    for (int round = 0; round < 100; round++)
+    {
+        ticks (10);
+        for (int i = 0; i < 3 && emu_gps_buffer_fill () > 0; i++)
+            got += next_line ();
+    }
+    got += replay ();
+    EXPECT_TRUE (got == content) << first_difference (got, content);
+}
+
+TEST_F (GpsPort, LongLinesArriveInPiecesOfAtMost511Bytes)
+{
+    const std::string line = std::string (1200, 'L') + "\r\n";
+    source (line);
+    lpc21XX_uart1_init (4800, FALSE);
+    std::size_t offset = 0;
+    for (std::size_t piece : {511U, 511U, 180U})
+    {
+        ticks (1);
+        EXPECT_EQ (drain (), line.substr (offset, piece));
+        offset += piece;
+    }
+}
+
+TEST_F (GpsPort, GetsStopsAtTheLengthGivenAndTheNextReadContinues)
+{
+    const std::string line = "0123456789abcdefghi\n"; // 20 characters
+    source (line + "$next\n");
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (2);
+    EXPECT_EQ (gets (0), "");
+    EXPECT_EQ (gets (10), line.substr (0, 10));
+    EXPECT_EQ (lpc21XX_uart1_getc (), 'a');
+    EXPECT_EQ (gets (100), line.substr (11));
+    EXPECT_EQ (gets (3), "$ne");
+    EXPECT_EQ (gets (3), "xt\n");
+    EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+    // Length 0 returns at once, even with nothing buffered.
+    EXPECT_EQ (gets (0), "");
+    EXPECT_EQ (g_shutdowns, 0);
+}
+
+TEST_F (GpsPort, WritingToTheReceiverChangesNothing)
+{
+    source ("$GPGGA,1*00\r\n$GPGGA,2*00\r\n");
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1);
+    testing::internal::CaptureStdout ();
+    testing::internal::CaptureStderr ();
+    for (int ch = 0; ch < 256; ch++)
+        lpc21XX_uart1_putc (static_cast<unsigned char> (ch));
+    lpc21XX_uart1_set_fifo_level (14);
+    EXPECT_EQ (testing::internal::GetCapturedStderr (), "");
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), "");
+    EXPECT_EQ (emu_gps_buffer_fill (), 13U);
+    EXPECT_EQ (gets (100), "$GPGGA,1*00\r\n");
+    ticks (1);
+    EXPECT_EQ (gets (100), "$GPGGA,2*00\r\n");
+}
+
+TEST_F (GpsPort, CloseStopsTheProducerAndKeepsWhatWasReceived)
+{
+    source ("$1\n$2\n$3\n");
+    const unsigned int timers = emu_timer_queued ();
+    lpc21XX_uart1_init (4800, FALSE);
+    EXPECT_EQ (emu_timer_queued (), timers + 1);
+    ticks (1);
+    lpc21XX_uart1_term ();
+    EXPECT_EQ (emu_timer_queued (), timers);
+    ticks (5);
+    EXPECT_EQ (emu_gps_buffer_fill (), 3U);
+    // Opened again, it goes on where the source stood.
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1);
+    EXPECT_EQ (drain (), "$1\n$2\n");
+    EXPECT_EQ (replay (), "$3\n");
+    EXPECT_EQ (emu_timer_queued (), timers);
+    lpc21XX_uart1_term ();
+    // Opened again after the end: the producer stops on its first tick.
+    lpc21XX_uart1_init (4800, FALSE);
+    EXPECT_EQ (emu_timer_queued (), timers + 1);
+    ticks (1);
+    EXPECT_EQ (emu_timer_queued (), timers);
+    EXPECT_EQ (gets (10), "");
+    EXPECT_EQ (g_shutdowns, 1);
+}
+
+TEST_F (GpsPort, ASourceThatCannotBeReadEnds)
+{
+    // Opening a directory for reading succeeds; reading it fails.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path ();
+    emu_gps_source_file = std::fopen (dir.c_str (), "r");
+    ASSERT_NE (emu_gps_source_file, nullptr);
+    lpc21XX_uart1_init (4800, FALSE);
+    testing::internal::CaptureStderr ();
+    const std::string got = replay (10);
+    const std::string err = testing::internal::GetCapturedStderr ();
+    EXPECT_EQ (got, "");
+    EXPECT_EQ (err, "warning: cannot read source file (Is a directory), taken as its end\n");
+    EXPECT_EQ (gets (100), "");
+    EXPECT_EQ (g_shutdowns, 1);
+}
+
+TEST_F (GpsPort, PreconditionsHalt)
+{
+    unsigned char byte;
+    EXPECT_HALT (lpc21XX_uart1_getc (), "lpc21XX_uart1_init_flag");
+    EXPECT_HALT (lpc21XX_uart1_gets (&byte, 1), "lpc21XX_uart1_init_flag");
+    EXPECT_HALT (lpc21XX_uart1_putc ('x'), "lpc21XX_uart1_init_flag");
+    EXPECT_HALT (lpc21XX_uart1_set_fifo_level (1), "lpc21XX_uart1_init_flag");
+    EXPECT_HALT (lpc21XX_uart1_term (), "lpc21XX_uart1_init_flag");
+    EXPECT_HALT (lpc21XX_uart1_init (300, FALSE), "- okay\n");
+    EXPECT_HALT (lpc21XX_uart1_init (0, FALSE), "- okay\n");
+    EXPECT_HALT (
+        {
+            lpc21XX_uart1_init (4800, FALSE);
+            lpc21XX_uart1_init (4800, FALSE);
+        },
+        "!lpc21XX_uart1_init_flag");
+    EXPECT_HALT (lpc21XX_uart0_putc ('x'), "lpc21XX_uart0_init_flag");
+    EXPECT_HALT (lpc21XX_uart0_getc (), "lpc21XX_uart0_init_flag");
+    EXPECT_HALT (lpc21XX_uart0_gets (&byte, 1), "lpc21XX_uart0_init_flag");
+    EXPECT_HALT (lpc21XX_uart0_set_fifo_level (1), "lpc21XX_uart0_init_flag");
+    EXPECT_HALT (lpc21XX_uart0_term (), "lpc21XX_uart0_init_flag");
+    EXPECT_HALT (lpc21XX_uart0_init (230400, FALSE), "- okay\n");
+    EXPECT_HALT (
+        {
+            lpc21XX_uart0_init (9600, FALSE);
+            lpc21XX_uart0_init (9600, FALSE);
+        },
+        "!lpc21XX_uart0_init_flag");
+}
+
+// ---------------------------------------------------------------------------
+// The built-in generator.
+
+using GpsGenerator = GpsPort;
+
+TEST_F (GpsGenerator, LinesAreGgaSentencesWithTheirChecksumAndNoFixRuns)
+{
+    std::srand (20070615);
+    lpc21XX_uart1_init (4800, FALSE);
+    std::vector<int> runs;
+    int run = 0;
+    for (int i = 0; i < 20000; i++)
+    {
+        const std::time_t before = std::time (nullptr);
+        ticks (1);
+        const std::time_t after = std::time (nullptr);
+        const std::string line = gets (200);
+        bool is_fix = false;
+        gps_sentences::fix time{};
+        ASSERT_TRUE (gps_sentences::well_formed (line, is_fix, time)) << "line " << i;
+        ASSERT_EQ (emu_gps_buffer_fill (), 0U);
+        if (!is_fix)
+        {
+            run++;
+            continue;
+        }
+        if (run > 0)
+            runs.push_back (run);
+        run = 0;
+        bool time_seen = false;
+        for (std::time_t t = before; t <= after; t++)
+        {
+            struct tm utc;
+            ::gmtime_r (&t, &utc);
+            time_seen |= utc.tm_hour == time.hh && utc.tm_min == time.mm && utc.tm_sec == time.ss;
+        }
+        EXPECT_TRUE (time_seen) << "the time field is not the host's UTC time: " << line;
+    }
+    ASSERT_FALSE (runs.empty ()) << "no no-fix run in 20000 sentences";
+    for (int length : runs)
+    {
+        EXPECT_GE (length, 1);
+        EXPECT_LE (length, 750);
+    }
+    EXPECT_EQ (emu_gps_buffer_refusals (), 0U);
+    EXPECT_EQ (g_shutdowns, 0);
+}
+
+TEST_F (GpsGenerator, NoFixSentenceIsExact)
+{
+    lpc21XX_uart1_init (4800, FALSE);
+    emu_gps_zero_run_set (3);
+    for (int i = 0; i < 3; i++)
+    {
+        ticks (1);
+        EXPECT_EQ (gets (100), "$GPGGA,,,,,,,01,,,,,,,,*7B\r\n");
+    }
+}
+
+TEST_F (GpsGenerator, ALineThatDoesNotFitIsDroppedWhole)
+{
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1000);
+    const std::uint32_t fill = emu_gps_buffer_fill ();
+    EXPECT_LE (fill, 16383U);
+    EXPECT_GT (fill, 16383U - 100U);
+    EXPECT_GT (emu_gps_buffer_refusals (), 0U);
+    std::uint32_t taken = 0;
+    while (emu_gps_buffer_fill () > 0)
+    {
+        const std::string line = next_line ();
+        taken += static_cast<std::uint32_t> (line.size ());
+        ASSERT_TRUE (gps_sentences::well_formed (line));
+    }
+    EXPECT_EQ (taken, fill);
+    // Room again: the next tick delivers a whole line.
+    ticks (1);
+    EXPECT_TRUE (gps_sentences::well_formed (gets (200)));
+}
+
+// ---------------------------------------------------------------------------
+// UART0: the console on the standard streams.
+
+class Console : public EmuManual
+{
+  protected:
+    void SetUp () override
+    {
+        EmuManual::SetUp ();
+        lpc21XX_uart0_init (9600, FALSE);
+    }
+};
+
+TEST_F (Console, WritesGoToStandardOutputUnchanged)
+{
+    std::string all;
+    for (int ch = 0; ch < 256; ch++)
+        all += static_cast<char> (ch);
+    testing::internal::CaptureStdout ();
+    for (char ch : all)
+        lpc21XX_uart0_putc (static_cast<unsigned char> (ch));
+    lpc21XX_uart0_set_fifo_level (8);
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), all);
+    lpc21XX_uart0_term ();
+}
+
+TEST_F (Console, ReadsComeFromStandardInput)
+{
+    std::FILE *input = std::tmpfile ();
+    ASSERT_NE (input, nullptr);
+    std::fputs ("hello world\nX", input);
+    std::fflush (input);
+    std::rewind (input);
+    const int saved = ::dup (STDIN_FILENO);
+    ASSERT_GE (saved, 0);
+    ASSERT_EQ (::dup2 (::fileno (input), STDIN_FILENO), STDIN_FILENO);
+    std::clearerr (stdin);
+
+    unsigned char buffer [16];
+    std::fill (std::begin (buffer), std::end (buffer), 0xAA);
+    EXPECT_EQ (lpc21XX_uart0_gets (buffer, 10), 9U);
+    EXPECT_EQ (std::string (reinterpret_cast<char *> (buffer), 10), std::string ("hello wor\0", 10));
+    EXPECT_EQ (lpc21XX_uart0_gets (buffer, 0), 0U);
+    EXPECT_EQ (lpc21XX_uart0_gets (buffer, 16), 3U);
+    EXPECT_STREQ (reinterpret_cast<char *> (buffer), "ld\n");
+    EXPECT_EQ (lpc21XX_uart0_getc (), 'X');
+    EXPECT_EQ (lpc21XX_uart0_getc (), 255);
+    EXPECT_EQ (lpc21XX_uart0_gets (buffer, 16), 0U);
+
+    ::dup2 (saved, STDIN_FILENO);
+    ::close (saved);
+    std::clearerr (stdin);
+    std::fclose (input);
+    lpc21XX_uart0_term ();
+}
+} // namespace

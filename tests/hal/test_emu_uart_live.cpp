@@ -1,0 +1,198 @@
+// The GPS receiver with the real timer thread: the producer ticking at full
+// speed against a reader on the main thread, through the lock-free buffer.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "gps_sentences.h"
+#include "support/emu_fixture.h"
+
+namespace
+{
+std::atomic<int> g_shutdowns{0};
+
+void count_shutdown ()
+{
+    g_shutdowns.fetch_add (1);
+}
+
+std::string first_difference (const std::string &got, const std::string &want)
+{
+    const auto [g, w] = std::mismatch (got.begin (), got.end (), want.begin (), want.end ());
+    if (g == got.end () && w == want.end ())
+        return "identical";
+    return "differ at byte " + std::to_string (g - got.begin ()) + " of " + std::to_string (got.size ()) +
+           " received, " + std::to_string (want.size ()) + " expected";
+}
+
+// Holds the reader back until the producer has found the buffer too full for
+// its next line (or the source has ended).
+void wait_for_a_refusal ()
+{
+    const std::uint32_t before = emu_gps_buffer_refusals ();
+    while (emu_gps_buffer_refusals () == before && !emu_gps_buffer_ended ())
+        std::this_thread::yield ();
+}
+
+class GpsLive : public EmuLive
+{
+  protected:
+    void SetUp () override
+    {
+        EmuLive::SetUp ();
+        g_shutdowns = 0;
+        lpc21XX_shutdown_enable (count_shutdown);
+        dir_ = std::filesystem::temp_directory_path () /
+               ("zendrel-uart-" + std::to_string (::getpid ()) + "-" +
+                testing::UnitTest::GetInstance ()->current_test_info ()->name ());
+        std::filesystem::create_directories (dir_);
+    }
+
+    void TearDown () override
+    {
+        EmuLive::TearDown ();
+        if (emu_gps_source_file != NULL)
+            std::fclose (emu_gps_source_file);
+        emu_gps_source_file = NULL;
+        std::filesystem::remove_all (dir_);
+    }
+
+    std::filesystem::path dir_;
+};
+
+// 100 000 lines of varied length (some longer than a piece, some with NUL
+// bytes, LF and CR LF ends) replayed at full speed to a reader that keeps
+// falling behind: every byte arrives, in order.
+TEST_F (GpsLive, FullSpeedReplayWithASlowReaderLosesNothing)
+{
+    std::string content;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 100000; i++)
+    {
+        seed = seed * 1103515245U + 12345U;
+        std::string line = "$GPGGA," + std::to_string (i) + ",";
+        line += std::string ((seed >> 16) % 90, static_cast<char> ('A' + i % 26));
+        if (i % 9973 == 0)
+            line += std::string (1100, 'L');
+        if (i % 7919 == 0)
+            line += std::string ("\0nul", 4);
+        line += (i % 3 == 0) ? "\n" : "\r\n";
+        content += line;
+    }
+    const std::filesystem::path path = dir_ / "replay.nmea";
+    {
+        std::FILE *f = std::fopen (path.c_str (), "w");
+        ASSERT_NE (f, nullptr);
+        ASSERT_EQ (std::fwrite (content.data (), 1, content.size (), f), content.size ());
+        std::fclose (f);
+    }
+    emu_gps_source_file = std::fopen (path.c_str (), "r");
+    ASSERT_NE (emu_gps_source_file, nullptr);
+
+    lpc21XX_uart1_init (4800, FALSE);
+    std::string got;
+    got.reserve (content.size ());
+    unsigned char line [97];
+    unsigned int lines = 0;
+    for (;;)
+    {
+        const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
+        if (n == 0)
+            break;
+        got.append (reinterpret_cast<const char *> (line), n);
+        if (line [n - 1] == '\n' && ++lines % 1000 == 0)
+            wait_for_a_refusal ();
+    }
+    EXPECT_TRUE (got == content) << first_difference (got, content);
+    EXPECT_GT (emu_gps_buffer_refusals (), 50U) << "the reader never fell behind";
+    EXPECT_GE (g_shutdowns, 1);
+    EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
+    lpc21XX_uart1_term ();
+}
+
+// The generator at full speed against a reader that falls behind: lines are
+// dropped whole, and every line read is a whole, valid sentence.
+TEST_F (GpsLive, GeneratorAtFullSpeedDropsOnlyWholeLines)
+{
+    lpc21XX_uart1_init (4800, FALSE);
+    unsigned char line [128];
+    for (int i = 0; i < 3000; i++)
+    {
+        if (i % 300 == 0)
+            wait_for_a_refusal ();
+        const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
+        ASSERT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)))
+            << "line " << i;
+    }
+    lpc21XX_uart1_term ();
+    EXPECT_GT (emu_gps_buffer_refusals (), 0U);
+    EXPECT_EQ (g_shutdowns, 0);
+}
+
+// The board with ticks 2 ms apart.
+class GpsPaced : public testing::Test
+{
+  protected:
+    void SetUp () override
+    {
+        debug_trace = FALSE;
+        emu_test_reset ();
+        emu_timer_scale = 2000;
+        ASSERT_TRUE (emu_test_start (TRUE));
+    }
+
+    void TearDown () override
+    {
+        emu_test_reset ();
+        emu_timer_scale = 0;
+        debug_trace = TRUE;
+    }
+};
+
+// The reader waits for each line and is woken for it.
+TEST_F (GpsPaced, ReaderWaitsForEachLine)
+{
+    lpc21XX_uart1_init (4800, FALSE);
+    unsigned char line [128];
+    for (int i = 0; i < 20; i++)
+    {
+        const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
+        EXPECT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)));
+    }
+    lpc21XX_uart1_term ();
+}
+
+// Opening and closing the port while the thread ticks at full speed: the
+// producer is never freed under a running tick, and what it left behind is
+// whole lines.
+TEST_F (GpsLive, OpenAndCloseWhileTicking)
+{
+    for (int round = 0; round < 300; round++)
+    {
+        lpc21XX_uart1_init (4800, FALSE);
+        std::this_thread::yield ();
+        lpc21XX_uart1_term ();
+    }
+    // Lines are published whole, so what is buffered at any moment ends at a
+    // line end; reading never more than that keeps a cut line from blocking.
+    lpc21XX_uart1_init (4800, FALSE);
+    unsigned char line [128];
+    for (int i = 0; i < 1000; i++)
+    {
+        const std::uint32_t fill = emu_gps_buffer_fill ();
+        if (fill == 0)
+            continue;
+        const unsigned int n = lpc21XX_uart1_gets (line, std::min<std::uint32_t> (fill, sizeof (line)));
+        ASSERT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)));
+    }
+    lpc21XX_uart1_term ();
+}
+} // namespace
