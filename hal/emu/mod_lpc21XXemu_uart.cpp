@@ -206,6 +206,7 @@ std::uint32_t emu_gps_populate_csum (char *buffer, std::uint32_t length)
     return length;
 }
 
+// A fresh draw of the seeded generator, reduced modulo n.
 int emu_gps_draw (int n)
 {
     return std::rand () % n;
@@ -228,7 +229,7 @@ std::uint32_t emu_gps_populate_rand (char *buffer, std::uint32_t size)
         zero_run--;
         written = std::snprintf (buffer, size, "%s", no_fix);
     }
-    else if (std::rand () % 1000 > 997)
+    else if (emu_gps_draw (1000) > 997)
     {
         zero_run = emu_gps_draw (750);
         written = std::snprintf (buffer, size, "%s", no_fix);
@@ -243,11 +244,11 @@ std::uint32_t emu_gps_populate_rand (char *buffer, std::uint32_t size)
         const int lat_deg = emu_gps_draw (90);
         const int lat_min = emu_gps_draw (60);
         const int lat_frac = emu_gps_draw (9999);
-        const char lat_hemi = (std::rand () % 2 != 0) ? 'N' : 'S';
+        const char lat_hemi = (emu_gps_draw (2) != 0) ? 'N' : 'S';
         const int lon_deg = emu_gps_draw (180);
         const int lon_min = emu_gps_draw (60);
         const int lon_frac = emu_gps_draw (9999);
-        const char lon_hemi = (std::rand () % 2 != 0) ? 'E' : 'W';
+        const char lon_hemi = (emu_gps_draw (2) != 0) ? 'E' : 'W';
         const int alt = emu_gps_draw (1000);
         const int alt_tenths = emu_gps_draw (9);
         written = std::snprintf (
