@@ -65,10 +65,15 @@ void emu_spi_stat_print ();
 
 // Power-on state of each device group, for emu_test_reset. Only while no
 // timer thread runs. The UART reset stops the GPS producer and empties its
-// buffer; emu_gps_source_file is left to the caller.
+// buffer; emu_gps_source_file is left to the caller. The SD card's reset
+// also closes its image (so that the next test may name another one with
+// emu_spi_image_use), forgets the blank card, the counters, the block length
+// and any injected fault, and closes the files of the host-directory mode
+// (emu_files_reset).
 void emu_uart_reset ();
 void emu_spi_reset ();
 void emu_board_reset ();
+void emu_files_reset ();
 
 // ---------------------------------------------------------------------------
 // Test control.
@@ -103,6 +108,48 @@ void emu_timer_step ();
 // The next count generated sentences are no-fix sentences. Only while no
 // tick runs.
 void emu_gps_zero_run_set (std::int32_t count);
+
+// ---------------------------------------------------------------------------
+// SD card test control.
+
+// Names the image that the next switch-on opens (a copy of path is kept in
+// emu_spi_file), closing the one open now; NULL gives the blank in-memory
+// card of 1 MB. Precondition: the port is off.
+void emu_spi_image_use (const char *path);
+// Read (CMD17) and write (CMD24) commands received since the reset.
+[[nodiscard]] std::uint32_t emu_spi_stat_reads ();
+[[nodiscard]] std::uint32_t emu_spi_stat_writes ();
+// Frames received with the given command byte (0x40 + n) since the reset.
+[[nodiscard]] std::uint32_t emu_spi_stat_commands (unsigned char command);
+
+// A misbehaving card. The fault applies to frames with the command byte
+// command (and, unless any_sector, to CMD17/CMD24 frames of sector): the
+// first skip matching frames are served normally, the next count frames get
+// the fault, later ones are served normally again.
+struct emu_spi_fault_t
+{
+    unsigned char command = 0;
+    boolean any_sector = TRUE;
+    std::uint32_t sector = 0;
+    std::uint32_t skip = 0;
+    std::uint32_t count = 0xFFFFFFFF;
+    boolean silent = FALSE;           // no answer at all: the host reads 0xFF
+    std::uint32_t r1_delay = 0;       // 0xFF bytes before R1
+    boolean r1_override = FALSE;      // answer r1 instead, and nothing else
+    unsigned char r1 = 0xFF;          //
+    std::uint32_t token_delay = 0;    // CMD17: 0xFF bytes between R1 and the start token
+    boolean token_missing = FALSE;    // CMD17: no start token, no data
+    boolean write_phase = FALSE;      // CMD24: the block is taken but not written, and
+    std::uint32_t response_delay = 0; // after response_delay 0xFF bytes
+    unsigned char response = 0x05;    // the data response is response,
+    std::uint32_t busy = 0;           // followed by busy zero bytes
+};
+// Installs the fault (replacing any other) or removes it.
+void emu_spi_fault_set (const emu_spi_fault_t &fault);
+void emu_spi_fault_clear ();
+// Power loss: after the next writes accepted blocks, the image is frozen;
+// later blocks are acknowledged but not stored. -1: never (the default).
+void emu_spi_freeze_after (std::int32_t writes);
 
 // Device state that has no other visible effect.
 [[nodiscard]] boolean emu_led_state (unsigned char led);

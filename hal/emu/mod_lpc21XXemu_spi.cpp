@@ -1,16 +1,394 @@
-// Emulated SD card on the SPI port. The card is not emulated yet: the port
-// switches on and off, and the card never answers.
+// Emulated SD card on the SPI port: collects command frames, answers with the
+// responses of the card's SPI mode and serves single-block reads and writes
+// against the image file (option -i), one positioned host read or write per
+// block. Without an image the slot holds a blank card that lives in memory
+// and is forgotten when the process ends.
+//
+// The card never fails an assertion on outside input: a sector outside the
+// image is answered with an R1 parameter error, a failed host read with a
+// data error token, a failed host write with the "write error" data response.
+// An image that cannot be opened for reading and writing, or that another
+// process holds locked, ends the emulator with a "fatal:" message.
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
 
 namespace
 {
+constexpr unsigned char EMU_SPI_CMD0 = 0x40;
+constexpr unsigned char EMU_SPI_CMD1 = 0x41;
+constexpr unsigned char EMU_SPI_CMD16 = 0x50;
+constexpr unsigned char EMU_SPI_CMD17 = 0x51;
+constexpr unsigned char EMU_SPI_CMD24 = 0x58;
+
+constexpr unsigned char EMU_SPI_R1_IDLE = 0x01;
+constexpr unsigned char EMU_SPI_R1_READY = 0x00;
+constexpr unsigned char EMU_SPI_R1_PARAMETER_ERROR = 0x40;
+constexpr unsigned char EMU_SPI_TOKEN_START = 0xFE;
+constexpr unsigned char EMU_SPI_TOKEN_DATA_ERROR = 0x01;
+constexpr unsigned char EMU_SPI_DATA_ACCEPTED = 0x05;
+constexpr unsigned char EMU_SPI_DATA_WRITE_ERROR = 0x0D;
+
+constexpr std::uint32_t EMU_SPI_BLOCK_MAX = 2046;
+// The blank card of a run without an image: 1 MB.
+constexpr std::uint32_t EMU_SPI_BLANK_SIZE = 2048 * 512;
+
+constexpr int EMU_SPI_STATE_COMMAND = 0;
+constexpr int EMU_SPI_STATE_WRITE = 2;
+
 boolean lpc21XX_spi_init_flag = FALSE;
+
+int emu_spi_fd = -1;
+// The blank card, when no image is given; allocated at the first switch-on.
+std::vector<unsigned char> emu_spi_blank;
+std::uint64_t emu_spi_size = 0;
+
+int emu_spi_state = EMU_SPI_STATE_COMMAND;
+std::array<unsigned char, 8> emu_spi_command_data{};
+int emu_spi_command_size = 0;
+
+// The pending answer: lead filler bytes, the explicit bytes, then a run of
+// busy (zero) bytes; 0xFF after all of it. The explicit part holds R1, an
+// optional delay, the start token and a block of up to 2046 bytes.
+std::array<unsigned char, 2048 + 512> emu_spi_response_data{};
+std::uint32_t emu_spi_response_size = 0;
+std::uint32_t emu_spi_response_offs = 0;
+std::uint32_t emu_spi_response_lead = 0;
+std::uint32_t emu_spi_response_busy = 0;
+
+std::uint32_t emu_spi_stat_block_read = 0;
+std::uint32_t emu_spi_stat_block_write = 0;
+std::array<std::uint32_t, 64> emu_spi_stat_command{};
+
+std::uint32_t cmd_sector_blocksz = 0;
+std::uint32_t cmd_sector_number = 0;
+std::int32_t cmd_sector_offset = -1;
+std::array<unsigned char, 2048> cmd_sector_buffer{};
+
+emu_spi_fault_t emu_spi_fault{};
+std::uint32_t emu_spi_fault_seen = 0;
+std::uint32_t emu_spi_fault_done = 0;
+std::int32_t emu_spi_freeze_left = -1;
+// The CMD24 being served matched a fault of its data phase.
+boolean emu_spi_write_faulted = FALSE;
+
+[[noreturn]] void emu_spi_fatal (const char *format, const char *image)
+{
+    std::fflush (stdout);
+    std::fprintf (stderr, format, image);
+    std::fflush (stderr);
+    std::_Exit (1);
 }
+
+void emu_spi_open ()
+{
+    if (emu_spi_file == NULL)
+    {
+        emu_spi_blank.assign (EMU_SPI_BLANK_SIZE, 0);
+        emu_spi_size = EMU_SPI_BLANK_SIZE;
+        return;
+    }
+    emu_spi_fd = ::open (emu_spi_file, O_RDWR | O_NONBLOCK);
+    if (emu_spi_fd < 0)
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading and writing\n", emu_spi_file);
+    if (::flock (emu_spi_fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (emu_spi_fd);
+        emu_spi_fd = -1;
+        emu_spi_fatal ("fatal: sd-fat16 image '%s' is in use by another process\n", emu_spi_file);
+    }
+    struct stat info;
+    if (::fstat (emu_spi_fd, &info) != 0 || !S_ISREG (info.st_mode))
+    {
+        ::close (emu_spi_fd);
+        emu_spi_fd = -1;
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading and writing\n", emu_spi_file);
+    }
+    emu_spi_size = static_cast<std::uint64_t> (info.st_size);
+}
+
+boolean emu_spi_is_open ()
+{
+    return (emu_spi_fd >= 0 || !emu_spi_blank.empty ()) ? TRUE : FALSE;
+}
+
+void emu_spi_close ()
+{
+    if (emu_spi_fd >= 0)
+        ::close (emu_spi_fd);
+    emu_spi_fd = -1;
+    emu_spi_blank.clear ();
+    emu_spi_blank.shrink_to_fit ();
+    emu_spi_size = 0;
+}
+
+void emu_spi_answer_clear ()
+{
+    emu_spi_response_size = 0;
+    emu_spi_response_offs = 0;
+    emu_spi_response_lead = 0;
+    emu_spi_response_busy = 0;
+}
+
+void emu_spi_answer_byte (unsigned char ch)
+{
+    if (emu_spi_response_size < emu_spi_response_data.size ())
+        emu_spi_response_data [emu_spi_response_size++] = ch;
+}
+
+void emu_spi_answer_filler (std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; i++)
+        emu_spi_answer_byte (0xFF);
+}
+
+// The fault that applies to this frame, if any.
+const emu_spi_fault_t *emu_spi_fault_match (unsigned char command, std::uint32_t sector)
+{
+    if (emu_spi_fault.command != command)
+        return NULL;
+    if (emu_spi_fault.any_sector == FALSE && emu_spi_fault.sector != sector)
+        return NULL;
+    if (emu_spi_fault_seen++ < emu_spi_fault.skip)
+        return NULL;
+    if (emu_spi_fault_done >= emu_spi_fault.count)
+        return NULL;
+    emu_spi_fault_done++;
+    return &emu_spi_fault;
+}
+
+boolean emu_spi_sector_inside (std::uint32_t sector)
+{
+    if (cmd_sector_blocksz == 0)
+        return FALSE;
+    const std::uint64_t end = (static_cast<std::uint64_t> (sector) + 1) * cmd_sector_blocksz;
+    return (end <= emu_spi_size) ? TRUE : FALSE;
+}
+
+boolean emu_spi_block_read (std::uint32_t sector, unsigned char *data)
+{
+    const std::uint64_t offset = static_cast<std::uint64_t> (sector) * cmd_sector_blocksz;
+    if (emu_spi_fd < 0)
+    {
+        std::memcpy (data, emu_spi_blank.data () + offset, cmd_sector_blocksz);
+        return TRUE;
+    }
+    const ssize_t got = ::pread (emu_spi_fd, data, cmd_sector_blocksz, static_cast<off_t> (offset));
+    return (got == static_cast<ssize_t> (cmd_sector_blocksz)) ? TRUE : FALSE;
+}
+
+boolean emu_spi_block_write (std::uint32_t sector, const unsigned char *data)
+{
+    if (emu_spi_freeze_left == 0)
+        return TRUE;
+    if (emu_spi_freeze_left > 0)
+        emu_spi_freeze_left--;
+    const std::uint64_t offset = static_cast<std::uint64_t> (sector) * cmd_sector_blocksz;
+    if (emu_spi_fd < 0)
+    {
+        std::memcpy (emu_spi_blank.data () + offset, data, cmd_sector_blocksz);
+        return TRUE;
+    }
+    const ssize_t put = ::pwrite (emu_spi_fd, data, cmd_sector_blocksz, static_cast<off_t> (offset));
+    return (put == static_cast<ssize_t> (cmd_sector_blocksz)) ? TRUE : FALSE;
+}
+
+// The byte address of CMD17 and CMD24, most significant byte first, as a
+// sector number: bytes 1 to 3 shifted right by nine bits, byte 4 ignored.
+std::uint32_t emu_spi_frame_sector ()
+{
+    return (static_cast<std::uint32_t> (emu_spi_command_data [1]) << 15) |
+           (static_cast<std::uint32_t> (emu_spi_command_data [2]) << 7) |
+           (static_cast<std::uint32_t> (emu_spi_command_data [3]) >> 1);
+}
+
+// Frame: command byte (0x40 + n), four argument bytes most significant
+// first, CRC byte (never checked).
+void emu_spi_execute ()
+{
+    const unsigned char command = emu_spi_command_data [0];
+    emu_spi_stat_command [command & 0x3F]++;
+    const boolean addressed = (command == EMU_SPI_CMD17 || command == EMU_SPI_CMD24) ? TRUE : FALSE;
+    const std::uint32_t sector = addressed ? emu_spi_frame_sector () : 0;
+    if (command == EMU_SPI_CMD17)
+        emu_spi_stat_block_read++;
+    if (command == EMU_SPI_CMD24)
+        emu_spi_stat_block_write++;
+
+    const emu_spi_fault_t *fault = emu_spi_fault_match (command, sector);
+    if (fault != NULL && fault->silent)
+    {
+        emu_spi_answer_clear ();
+        return;
+    }
+
+    switch (command)
+    {
+        case EMU_SPI_CMD0:
+        case EMU_SPI_CMD1:
+        case EMU_SPI_CMD16:
+        case EMU_SPI_CMD17:
+        case EMU_SPI_CMD24:
+            break;
+        default:
+            return;
+    }
+    emu_spi_answer_clear ();
+    emu_spi_response_lead = (fault != NULL) ? fault->r1_delay : 0;
+    if (fault != NULL && fault->r1_override)
+    {
+        emu_spi_answer_byte (fault->r1);
+        return;
+    }
+
+    if (command == EMU_SPI_CMD0)
+    {
+        emu_spi_answer_byte (EMU_SPI_R1_IDLE);
+    }
+    else if (command == EMU_SPI_CMD1)
+    {
+        emu_spi_answer_byte (EMU_SPI_R1_READY);
+    }
+    else if (command == EMU_SPI_CMD16)
+    {
+        const std::uint32_t length = (static_cast<std::uint32_t> (emu_spi_command_data [2]) << 16) |
+                                     (static_cast<std::uint32_t> (emu_spi_command_data [3]) << 8) |
+                                     static_cast<std::uint32_t> (emu_spi_command_data [4]);
+        if (length == 0 || length > EMU_SPI_BLOCK_MAX)
+        {
+            emu_spi_answer_byte (EMU_SPI_R1_PARAMETER_ERROR);
+            return;
+        }
+        cmd_sector_blocksz = length;
+        emu_spi_answer_byte (EMU_SPI_R1_READY);
+    }
+    else if (!emu_spi_sector_inside (sector))
+    {
+        emu_spi_answer_byte (EMU_SPI_R1_PARAMETER_ERROR);
+    }
+    else if (command == EMU_SPI_CMD17)
+    {
+        cmd_sector_number = sector;
+        emu_spi_answer_byte (EMU_SPI_R1_READY);
+        emu_spi_answer_filler (fault != NULL ? fault->token_delay : 0);
+        if (fault != NULL && fault->token_missing)
+            return;
+        const std::uint32_t at = emu_spi_response_size + 1;
+        if (at + cmd_sector_blocksz > emu_spi_response_data.size () ||
+            !emu_spi_block_read (sector, emu_spi_response_data.data () + at))
+        {
+            emu_spi_answer_byte (EMU_SPI_TOKEN_DATA_ERROR);
+            return;
+        }
+        emu_spi_answer_byte (EMU_SPI_TOKEN_START);
+        emu_spi_response_size += cmd_sector_blocksz;
+    }
+    else
+    {
+        cmd_sector_number = sector;
+        emu_spi_answer_byte (EMU_SPI_R1_READY);
+        emu_spi_write_faulted = (fault != NULL && fault->write_phase) ? TRUE : FALSE;
+        emu_spi_state = EMU_SPI_STATE_WRITE;
+        cmd_sector_offset = -1;
+    }
+}
+
+void emu_spi_block_complete ()
+{
+    const emu_spi_fault_t *fault = emu_spi_write_faulted ? &emu_spi_fault : NULL;
+    emu_spi_write_faulted = FALSE;
+    emu_spi_answer_clear ();
+    emu_spi_state = EMU_SPI_STATE_COMMAND;
+    cmd_sector_offset = -1;
+    if (fault != NULL)
+    {
+        // An injected data response: nothing is written.
+        emu_spi_answer_filler (fault->response_delay);
+        emu_spi_answer_byte (fault->response);
+        emu_spi_response_busy = fault->busy;
+        return;
+    }
+    const boolean written = emu_spi_block_write (cmd_sector_number, cmd_sector_buffer.data ());
+    emu_spi_answer_byte (written ? EMU_SPI_DATA_ACCEPTED : EMU_SPI_DATA_WRITE_ERROR);
+}
+
+void emu_spi_put (unsigned char ch)
+{
+    if (emu_spi_state == EMU_SPI_STATE_WRITE)
+    {
+        if (cmd_sector_offset < 0)
+        {
+            UTIL_ASSERT (ch == (unsigned char) 0xFE);
+            cmd_sector_offset = 0;
+            // The answer to CMD24 has been read; the host now drives the bus.
+            emu_spi_answer_clear ();
+        }
+        else
+        {
+            cmd_sector_buffer [static_cast<std::size_t> (cmd_sector_offset++)] = ch;
+        }
+        if (cmd_sector_offset == static_cast<std::int32_t> (cmd_sector_blocksz))
+            emu_spi_block_complete ();
+        return;
+    }
+    if (emu_spi_command_size == 0 && ch == 0xFF)
+        return;
+    emu_spi_command_data [static_cast<std::size_t> (emu_spi_command_size++)] = ch;
+    if (emu_spi_command_size == 6)
+    {
+        emu_spi_execute ();
+        emu_spi_command_size = 0;
+    }
+}
+
+unsigned char emu_spi_get ()
+{
+    if (emu_spi_response_lead > 0)
+    {
+        emu_spi_response_lead--;
+        return 0xFF;
+    }
+    if (emu_spi_response_offs < emu_spi_response_size)
+        return emu_spi_response_data [emu_spi_response_offs++];
+    if (emu_spi_response_busy > 0)
+    {
+        emu_spi_response_busy--;
+        return 0x00;
+    }
+    return 0xFF;
+}
+
+void emu_spi_phase_reset ()
+{
+    emu_spi_state = EMU_SPI_STATE_COMMAND;
+    emu_spi_command_size = 0;
+    cmd_sector_offset = -1;
+    emu_spi_write_faulted = FALSE;
+    emu_spi_answer_clear ();
+}
+
+void emu_spi_init ()
+{
+    if (!emu_spi_is_open ())
+        emu_spi_open ();
+    emu_spi_phase_reset ();
+}
+} // namespace
 
 void lpc21XX_spi_init ()
 {
     UTIL_ASSERT (!lpc21XX_spi_init_flag);
+    emu_spi_init ();
     lpc21XX_spi_init_flag = TRUE;
 }
 
@@ -18,6 +396,7 @@ void lpc21XX_spi_term ()
 {
     UTIL_ASSERT (lpc21XX_spi_init_flag);
     lpc21XX_spi_init_flag = FALSE;
+    emu_spi_phase_reset ();
 }
 
 void lpc21XX_spi_acquire ()
@@ -28,26 +407,95 @@ void lpc21XX_spi_acquire ()
 void lpc21XX_spi_release ()
 {
     UTIL_ASSERT (lpc21XX_spi_init_flag);
+    // A host that gave up waiting for the answer to CMD24 deselects the
+    // card without sending a block: the write is abandoned.
+    if (emu_spi_state == EMU_SPI_STATE_WRITE && cmd_sector_offset < 0)
+    {
+        emu_spi_state = EMU_SPI_STATE_COMMAND;
+        emu_spi_write_faulted = FALSE;
+    }
 }
 
 void lpc21XX_spi_put (unsigned char ch)
 {
     UTIL_ASSERT (lpc21XX_spi_init_flag);
-    static_cast<void> (ch);
+    emu_spi_put (ch);
 }
 
 unsigned char lpc21XX_spi_get ()
 {
     UTIL_ASSERT (lpc21XX_spi_init_flag);
-    return 0xFF;
+    return emu_spi_get ();
 }
 
 void emu_spi_stat_print ()
 {
-    util_printf ("emu_spi_stat: block_read=%lu, block_write=%lu\n", 0UL, 0UL);
+    util_printf ("emu_spi_stat: block_read=%lu, block_write=%lu\n",
+                 static_cast<unsigned long> (emu_spi_stat_block_read),
+                 static_cast<unsigned long> (emu_spi_stat_block_write));
 }
 
 void emu_spi_reset ()
 {
     lpc21XX_spi_init_flag = FALSE;
+    emu_spi_phase_reset ();
+    emu_spi_close ();
+    emu_spi_stat_block_read = 0;
+    emu_spi_stat_block_write = 0;
+    emu_spi_stat_command.fill (0);
+    cmd_sector_blocksz = 0;
+    cmd_sector_number = 0;
+    emu_spi_fault_clear ();
+    emu_spi_freeze_left = -1;
+    emu_files_reset ();
+}
+
+// ---------------------------------------------------------------------------
+// Test control.
+
+void emu_spi_image_use (const char *path)
+{
+    UTIL_ASSERT (!lpc21XX_spi_init_flag);
+    emu_spi_close ();
+    std::free (emu_spi_file);
+    emu_spi_file = NULL;
+    if (path != NULL)
+    {
+        emu_spi_file = ::strdup (path);
+        UTIL_ASSERT (emu_spi_file != NULL);
+    }
+}
+
+std::uint32_t emu_spi_stat_reads ()
+{
+    return emu_spi_stat_block_read;
+}
+
+std::uint32_t emu_spi_stat_writes ()
+{
+    return emu_spi_stat_block_write;
+}
+
+std::uint32_t emu_spi_stat_commands (unsigned char command)
+{
+    return emu_spi_stat_command [command & 0x3F];
+}
+
+void emu_spi_fault_set (const emu_spi_fault_t &fault)
+{
+    emu_spi_fault = fault;
+    emu_spi_fault_seen = 0;
+    emu_spi_fault_done = 0;
+}
+
+void emu_spi_fault_clear ()
+{
+    emu_spi_fault = emu_spi_fault_t{};
+    emu_spi_fault_seen = 0;
+    emu_spi_fault_done = 0;
+}
+
+void emu_spi_freeze_after (std::int32_t writes)
+{
+    emu_spi_freeze_left = writes;
 }

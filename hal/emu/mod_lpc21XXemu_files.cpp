@@ -1,0 +1,201 @@
+// Host-directory file mode (option -d): the files of a host directory stand
+// in for the card's root directory. A handle is the host's descriptor.
+//
+// At most four files are open at once, counted here: that is the limit the
+// firmware relies on, and it holds whatever other descriptors the process
+// has (an absolute descriptor ceiling would refuse every open in a process
+// that holds more descriptors, and allow a fifth in one that holds fewer).
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "hal/emu/mod_lpc21XXemu.h"
+#include "storage/mod_filehost.h"
+#include "util/mod_util.h"
+
+namespace
+{
+constexpr int EMU_FILE_MAP_SIZE = 128;
+constexpr unsigned int EMU_FILE_OPEN_MAX = FAT_FILE_SLOTS;
+constexpr unsigned int EMU_FILE_PATH_SIZE = 128;
+
+// Per descriptor: 0 not opened here, else the options it was opened with.
+std::array<fat_options_t, EMU_FILE_MAP_SIZE> emu_file_map{};
+unsigned int emu_file_open_count = 0;
+
+// emu_file_dir "/" filename, at most 127 characters; FALSE when longer.
+boolean emu_file_path (char *path, const char *filename)
+{
+    if (util_strlen (emu_file_dir) + 1 + util_strlen (filename) >= EMU_FILE_PATH_SIZE)
+        return FALSE;
+    util_strcpy (path, emu_file_dir);
+    util_strcat (path, "/");
+    util_strcat (path, filename);
+    return TRUE;
+}
+
+fat_options_t emu_file_mode (fat_handle_t handle)
+{
+    if (handle < 0 || handle >= EMU_FILE_MAP_SIZE)
+        return 0;
+    return emu_file_map [static_cast<std::size_t> (handle)];
+}
+
+fat_error_t emu_file_checks (fat_handle_t handle, const void *buffer, unsigned int length, fat_options_t mode)
+{
+    const fat_options_t opened = emu_file_mode (handle);
+    if (opened == 0)
+        return FAT_ERROR_BAD_HANDLE;
+    if ((opened & mode) == 0)
+        return FAT_ERROR_WRONG_MODE;
+    if (buffer == NULL)
+        return FAT_ERROR_BUFFER;
+    if (length == 0)
+        return FAT_ERROR_LENGTH;
+    return FAT_ERROR_NONE;
+}
+} // namespace
+
+boolean fat_host_active ()
+{
+    return (emu_file_dir != NULL) ? TRUE : FALSE;
+}
+
+fat_handle_t fat_host_open (const char *filename, fat_options_t fileopts)
+{
+    if (filename == NULL || filename [0] == '\0')
+        return FAT_ERROR_NO_NAME;
+    if ((fileopts & ~(FAT_OPT_READ | FAT_OPT_WRITE | FAT_OPT_SYNC)) != 0)
+        return FAT_ERROR_OPTIONS;
+    const fat_options_t mode = fileopts & (FAT_OPT_READ | FAT_OPT_WRITE);
+    if (mode != FAT_OPT_READ && mode != FAT_OPT_WRITE)
+        return FAT_ERROR_WRONG_MODE;
+    char path [EMU_FILE_PATH_SIZE];
+    if (!emu_file_path (path, filename))
+        return FAT_ERROR_NOT_FOUND;
+    if (emu_file_open_count >= EMU_FILE_OPEN_MAX)
+        return FAT_ERROR_BAD_HANDLE;
+
+    const boolean reading = (mode == FAT_OPT_READ) ? TRUE : FALSE;
+    const int fd = reading ? ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return FAT_ERROR_NOT_FOUND;
+    if (fd >= EMU_FILE_MAP_SIZE)
+    {
+        ::close (fd);
+        if (!reading)
+            ::unlink (path);
+        return FAT_ERROR_BAD_HANDLE;
+    }
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (fd);
+        if (!reading)
+        {
+            ::unlink (path);
+            return FAT_ERROR_OPEN_WRITE;
+        }
+        return FAT_ERROR_OPEN_READ;
+    }
+    emu_file_map [static_cast<std::size_t> (fd)] = mode;
+    emu_file_open_count++;
+    return static_cast<fat_handle_t> (fd);
+}
+
+fat_error_t fat_host_read (fat_handle_t handle, unsigned char *buffer, unsigned int length,
+                           unsigned int *actual)
+{
+    const fat_error_t error = emu_file_checks (handle, buffer, length, FAT_OPT_READ);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    ssize_t got;
+    do
+        got = ::read (handle, buffer, length);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+    {
+        if (actual != NULL)
+            *actual = 0;
+        return FAT_ERROR_READ;
+    }
+    if (actual != NULL)
+        *actual = static_cast<unsigned int> (got);
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_write (fat_handle_t handle, const unsigned char *buffer, unsigned int length,
+                            unsigned int *actual)
+{
+    const fat_error_t error = emu_file_checks (handle, buffer, length, FAT_OPT_WRITE);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    unsigned int done = 0;
+    while (done < length)
+    {
+        const ssize_t put = ::write (handle, buffer + done, length - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+        {
+            if (actual != NULL)
+                *actual = done;
+            return FAT_ERROR_WRITE;
+        }
+        done += static_cast<unsigned int> (put);
+    }
+    if (actual != NULL)
+        *actual = done;
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_tell (fat_handle_t handle, fat_filesize_t *filesize)
+{
+    if (emu_file_mode (handle) == 0)
+        return FAT_ERROR_BAD_HANDLE;
+    UTIL_ASSERT (filesize != NULL);
+    const off_t position = ::lseek (handle, 0, SEEK_CUR);
+    *filesize = (position < 0) ? 0 : static_cast<fat_filesize_t> (position);
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_close (fat_handle_t handle)
+{
+    if (emu_file_mode (handle) == 0)
+        return FAT_ERROR_BAD_HANDLE;
+    emu_file_map [static_cast<std::size_t> (handle)] = 0;
+    emu_file_open_count--;
+    ::close (handle);
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_unlink (const char *filename)
+{
+    if (filename == NULL || filename [0] == '\0')
+        return FAT_ERROR_NO_NAME;
+    char path [EMU_FILE_PATH_SIZE];
+    if (!emu_file_path (path, filename))
+        return FAT_ERROR_NOT_FOUND;
+    ::unlink (path);
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_term ()
+{
+    emu_files_reset ();
+    return FAT_ERROR_NONE;
+}
+
+void emu_files_reset ()
+{
+    for (int fd = 0; fd < EMU_FILE_MAP_SIZE; fd++)
+    {
+        if (emu_file_map [static_cast<std::size_t> (fd)] != 0)
+            ::close (fd);
+        emu_file_map [static_cast<std::size_t> (fd)] = 0;
+    }
+    emu_file_open_count = 0;
+}

@@ -1,0 +1,73 @@
+// FAT16 card images for tests, made and checked by the real tools:
+// mkfs.fat makes them, fsck.fat -n checks them, mtools reads and writes
+// their files. A partitioned image gets its partition table from here
+// (mkfs.fat --offset only places the volume).
+#ifndef ZENDREL_TESTS_SUPPORT_FAT_IMAGE_H
+#define ZENDREL_TESTS_SUPPORT_FAT_IMAGE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct fat_geometry
+{
+    const char *legend;
+    unsigned int sectors_per_cluster;
+    unsigned int fats;
+    unsigned int root_entries;
+    unsigned int size_kb; // of the volume
+    unsigned int offset;  // first sector of the volume; 0: no partition table
+};
+
+// The geometries the tests run on: 1 and 2 FATs, 1 to 64 sectors per
+// cluster, 16 to 512 root entries, 16- and 32-bit total-sector fields, with
+// and without a partition table.
+std::vector<fat_geometry> fat_geometries ();
+
+// A directory of its own under the system's temporary directory, removed
+// with everything in it when the object goes.
+class temp_dir
+{
+  public:
+    temp_dir ();
+    ~temp_dir ();
+    temp_dir (const temp_dir &) = delete;
+    temp_dir &operator= (const temp_dir &) = delete;
+    const std::string &path () const { return path_; }
+    std::string file (const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// TRUE when mkfs.fat, fsck.fat and the mtools are installed.
+bool fat_tools_available ();
+
+struct fat_image
+{
+    std::string path;
+    unsigned int offset = 0; // first sector of the volume
+
+    // Makes the image with mkfs.fat; empty path on failure (message in error).
+    static fat_image make (const std::string &path, const fat_geometry &geometry,
+                           std::string *error = nullptr);
+
+    // "path" or "path@@bytes", as mtools names the volume.
+    std::string mtools_name () const;
+    // fsck.fat -n on the volume: its output, and whether it found nothing.
+    bool fsck_clean (std::string *report = nullptr) const;
+    // The file's bytes as mcopy reads them; nothing when it is not there.
+    std::optional<std::string> read (const std::string &name) const;
+    // Puts a file on the volume with mcopy.
+    bool write (const std::string &name, const std::string &content) const;
+    // Names of the root directory's files, as mdir -b lists them ("NAME.EXT").
+    std::vector<std::string> list () const;
+    // Free clusters, as fsck.fat -n -v counts them ("N/M clusters").
+    long free_clusters () const;
+    // Bytes of the image file at a byte offset.
+    std::string bytes (std::uint64_t at, std::size_t length) const;
+    void poke (std::uint64_t at, const std::string &data) const;
+};
+
+#endif
