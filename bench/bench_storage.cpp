@@ -69,7 +69,6 @@ void BM_CachefileToImage (benchmark::State &state)
     debug_trace = FALSE;
     for (auto _ : state)
     {
-        state.PauseTiming ();
         emu_test_reset ();
         if (!fresh_image (image) || !emu_test_start (FALSE))
         {
@@ -78,7 +77,6 @@ void BM_CachefileToImage (benchmark::State &state)
         }
         util_init ();
         emu_spi_image_use (image.c_str ());
-        state.ResumeTiming ();
         const auto start = std::chrono::steady_clock::now ();
 
         const fat_config_t config{};
@@ -94,19 +92,18 @@ void BM_CachefileToImage (benchmark::State &state)
 
         const double seconds =
             std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
-        state.PauseTiming ();
         if (!ok)
         {
             state.SkipWithError ("writing through the cache failed");
             return;
         }
+        state.SetIterationTime (seconds);
         const double mbs = STREAM / seconds / 1e6;
         if (mbs > best_firmware)
             best_firmware = mbs;
         util_term ();
         emu_test_reset ();
         emu_spi_image_use (NULL);
-        state.ResumeTiming ();
     }
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations ()) * STREAM);
 }
@@ -125,13 +122,11 @@ void BM_McopyToImage (benchmark::State &state)
         "MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + source + "' ::GPS00000.TXT > /dev/null 2>&1";
     for (auto _ : state)
     {
-        state.PauseTiming ();
         if (!fresh_image (image))
         {
             state.SkipWithError ("mkfs.fat failed");
             return;
         }
-        state.ResumeTiming ();
         const auto start = std::chrono::steady_clock::now ();
         const int status = std::system (command.c_str ());
         const double seconds =
@@ -141,6 +136,7 @@ void BM_McopyToImage (benchmark::State &state)
             state.SkipWithError ("mcopy failed");
             return;
         }
+        state.SetIterationTime (seconds);
         const double mbs = STREAM / seconds / 1e6;
         if (mbs > best_mcopy)
             best_mcopy = mbs;
@@ -148,8 +144,8 @@ void BM_McopyToImage (benchmark::State &state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations ()) * STREAM);
 }
 
-BENCHMARK (BM_CachefileToImage)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (BM_McopyToImage)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_CachefileToImage)->Unit (benchmark::kMillisecond)->Iterations (3)->UseManualTime ();
+BENCHMARK (BM_McopyToImage)->Unit (benchmark::kMillisecond)->Iterations (3)->UseManualTime ();
 } // namespace
 
 int main (int argc, char **argv)
