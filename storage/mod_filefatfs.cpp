@@ -1093,11 +1093,13 @@ fat_error_t fat_close (fat_handle_t handle)
         return error;
     if (slot == NULL)
         return FAT_ERROR_BAD_HANDLE;
+    // The chain goes to the card before the entry that points into it: a
+    // power cut in between leaves lost clusters, never an entry whose size
+    // runs past the end of its chain.
+    const fat_error_t chain = fat_cluster_sector_sync ();
     const fat_error_t update = fat_sync (slot);
     slot->options = 0;
-    if (update != FAT_ERROR_NONE)
-        return update;
-    return fat_cluster_sector_sync ();
+    return (chain != FAT_ERROR_NONE) ? chain : update;
 }
 
 fat_error_t fat_unlink (const char *filename)
@@ -1126,6 +1128,8 @@ fat_error_t fat_flush ()
     const fat_error_t error = fat_check_volume ();
     if (error != FAT_ERROR_NONE)
         return error;
+    // Chain first, entries after it, as in fat_close.
+    const fat_error_t chain = fat_cluster_sector_sync ();
     for (fat_file_t &slot : fat_file)
     {
         if ((slot.options & FAT_OPT_ACTIVE) != 0 && (slot.status & FAT_STATUS_UNSYNC) != 0)
@@ -1135,7 +1139,7 @@ fat_error_t fat_flush ()
                 return update;
         }
     }
-    return fat_cluster_sector_sync ();
+    return chain;
 }
 
 fat_error_t fat_term ()
