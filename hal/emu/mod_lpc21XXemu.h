@@ -133,10 +133,10 @@ struct emu_spi_fault_t
     std::uint32_t sector = 0;
     std::uint32_t skip = 0;
     std::uint32_t count = 0xFFFFFFFF;
-    boolean silent = FALSE;           // no answer at all: the host reads 0xFF
-    std::uint32_t r1_delay = 0;       // 0xFF bytes before R1
-    boolean r1_override = FALSE;      // answer r1 instead, and nothing else
-    unsigned char r1 = 0xFF;          //
+    boolean silent = FALSE;      // no answer at all: the host reads 0xFF
+    std::uint32_t r1_delay = 0;  // 0xFF bytes before R1
+    boolean r1_override = FALSE; // answer r1 (below) instead, and nothing else
+    unsigned char r1 = 0xFF;
     std::uint32_t token_delay = 0;    // CMD17: 0xFF bytes between R1 and the start token
     boolean token_missing = FALSE;    // CMD17: no start token, no data
     boolean write_phase = FALSE;      // CMD24: the block is taken but not written, and
