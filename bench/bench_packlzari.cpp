@@ -1,0 +1,211 @@
+// LZARI throughput on NMEA text, beside zlib's deflate at level 6 on the
+// same data in the same run.
+//
+// Input: every recording in ZENDREL_SHARED_DATA/nmea concatenated (about
+// 3.7 MB); when the recordings are absent, 3 MB of generated GGA/RMC/GSV
+// sentences. Rates are MB/s of uncompressed data (encoding: bytes in;
+// decoding: bytes out). The counter "ratio" is compressed size / input size.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include "hal/emu/mod_lpc21XXemu.h"
+#include "pack/mod_packlzari.h"
+#include "util/mod_util.h"
+
+namespace
+{
+using bytes = std::vector<unsigned char>;
+
+bytes generated_nmea (std::size_t size)
+{
+    bytes out;
+    unsigned int seed = 12345;
+    auto next = [&seed] (unsigned int mod) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 16) % mod;
+    };
+    char line [128];
+    double lat = 5130.1234;
+    double lon = 712.5678;
+    for (unsigned int t = 0; out.size () < size; t++)
+    {
+        const unsigned int hh = (t / 3600) % 24;
+        const unsigned int mm = (t / 60) % 60;
+        const unsigned int ss = t % 60;
+        lat += static_cast<double> (next (100)) / 10000.0 - 0.005;
+        lon += static_cast<double> (next (100)) / 10000.0 - 0.005;
+        std::snprintf (line, sizeof (line), "$GPGGA,%02u%02u%02u.000,%09.4f,N,%010.4f,E,1,%02u,0.9,%.1f,M,47.0,M,,",
+                       hh, mm, ss, lat, lon, 5 + next (7), 100.0 + next (500) / 10.0);
+        unsigned char sum = 0;
+        for (const char *p = line + 1; *p != '\0'; p++)
+            sum = static_cast<unsigned char> (sum ^ static_cast<unsigned char> (*p));
+        char tail [8];
+        std::snprintf (tail, sizeof (tail), "*%02X\r\n", sum);
+        out.insert (out.end (), line, line + std::char_traits<char>::length (line));
+        out.insert (out.end (), tail, tail + std::char_traits<char>::length (tail));
+        std::snprintf (line, sizeof (line), "$GPRMC,%02u%02u%02u.000,A,%09.4f,N,%010.4f,E,%.2f,%.2f,150324,,,A*00\r\n",
+                       hh, mm, ss, lat, lon, next (300) / 100.0, next (36000) / 100.0);
+        out.insert (out.end (), line, line + std::char_traits<char>::length (line));
+        std::snprintf (line, sizeof (line), "$GPGSV,3,%u,11,%02u,%02u,%03u,%02u,%02u,%02u,%03u,%02u*00\r\n",
+                       1 + next (3), next (32), next (90), next (360), next (50), next (32), next (90), next (360),
+                       next (50));
+        out.insert (out.end (), line, line + std::char_traits<char>::length (line));
+    }
+    return out;
+}
+
+const bytes &corpus ()
+{
+    static const bytes data = [] {
+        bytes all;
+        const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator (dir, ec))
+        {
+            const std::string ext = entry.path ().extension ().string ();
+            if (entry.is_regular_file () && (ext == ".log" || ext == ".txt" || ext == ".nmea"))
+                files.push_back (entry.path ());
+        }
+        std::sort (files.begin (), files.end ());
+        for (const auto &file : files)
+        {
+            std::ifstream in (file, std::ios::binary);
+            all.insert (all.end (), std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+        }
+        if (all.empty ())
+        {
+            std::fprintf (stderr, "no recordings in %s: using generated NMEA text\n", dir.c_str ());
+            all = generated_nmea (3U << 20);
+        }
+        return all;
+    }();
+    return data;
+}
+
+bytes sink;
+
+boolean sink_handler (const unsigned char *data, unsigned int size)
+{
+    for (unsigned int i = 0; i < size; i++)
+        sink.push_back (data [i]);
+    return TRUE;
+}
+
+void board_up ()
+{
+    debug_trace = FALSE;
+    emu_test_reset ();
+    (void) emu_test_start (FALSE);
+    util_init ();
+}
+
+// Feeds the corpus in pieces of at most piece bytes.
+bool lzari_encode (const bytes &input, std::size_t piece)
+{
+    sink.clear ();
+    if (!packlzari_encode_init (sink_handler))
+        return false;
+    for (std::size_t offset = 0; offset < input.size (); offset += piece)
+    {
+        const std::size_t n = std::min (piece, input.size () - offset);
+        if (!packlzari_encode_write (input.data () + offset, static_cast<unsigned int> (n)))
+            return false;
+    }
+    return packlzari_encode_term () != FALSE;
+}
+
+// range(0): size of the pieces written (80: about one NMEA line per write,
+// as the logger writes its output).
+void BM_LzariEncode (benchmark::State &state)
+{
+    board_up ();
+    const bytes &input = corpus ();
+    sink.reserve (input.size ());
+    for (auto _ : state)
+    {
+        if (!lzari_encode (input, static_cast<std::size_t> (state.range (0))))
+            state.SkipWithError ("encoding failed");
+        benchmark::DoNotOptimize (sink.data ());
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
+    state.counters ["ratio"] = static_cast<double> (sink.size ()) / static_cast<double> (input.size ());
+}
+
+void BM_LzariDecode (benchmark::State &state)
+{
+    board_up ();
+    const bytes &input = corpus ();
+    if (!lzari_encode (input, 65535))
+    {
+        state.SkipWithError ("encoding failed");
+        return;
+    }
+    const bytes stream = sink;
+    sink.reserve (input.size ());
+    for (auto _ : state)
+    {
+        sink.clear ();
+        if (!packlzari_decode_init (sink_handler) ||
+            !packlzari_decode_write (stream.data (), static_cast<unsigned int> (stream.size ())) ||
+            !packlzari_decode_term () || sink.size () != input.size ())
+            state.SkipWithError ("decoding failed");
+        benchmark::DoNotOptimize (sink.data ());
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
+    state.counters ["ratio"] = static_cast<double> (stream.size ()) / static_cast<double> (input.size ());
+}
+
+void BM_DeflateLevel6 (benchmark::State &state)
+{
+    const bytes &input = corpus ();
+    bytes out (compressBound (static_cast<uLong> (input.size ())));
+    uLongf out_size = 0;
+    for (auto _ : state)
+    {
+        out_size = static_cast<uLongf> (out.size ());
+        if (compress2 (out.data (), &out_size, input.data (), static_cast<uLong> (input.size ()), 6) != Z_OK)
+            state.SkipWithError ("deflate failed");
+        benchmark::DoNotOptimize (out.data ());
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
+    state.counters ["ratio"] = static_cast<double> (out_size) / static_cast<double> (input.size ());
+}
+
+void BM_InflateLevel6 (benchmark::State &state)
+{
+    const bytes &input = corpus ();
+    bytes packed (compressBound (static_cast<uLong> (input.size ())));
+    uLongf packed_size = static_cast<uLongf> (packed.size ());
+    if (compress2 (packed.data (), &packed_size, input.data (), static_cast<uLong> (input.size ()), 6) != Z_OK)
+    {
+        state.SkipWithError ("deflate failed");
+        return;
+    }
+    bytes out (input.size ());
+    for (auto _ : state)
+    {
+        uLongf out_size = static_cast<uLongf> (out.size ());
+        if (uncompress (out.data (), &out_size, packed.data (), packed_size) != Z_OK || out_size != input.size ())
+            state.SkipWithError ("inflate failed");
+        benchmark::DoNotOptimize (out.data ());
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
+    state.counters ["ratio"] = static_cast<double> (packed_size) / static_cast<double> (input.size ());
+}
+
+BENCHMARK (BM_LzariEncode)->Arg (80)->Arg (65535)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DeflateLevel6)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LzariDecode)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_InflateLevel6)->Unit (benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN ();

@@ -1,0 +1,1079 @@
+// LZARI codec: match finder, probability models, arithmetic coder, the
+// streaming encoder and decoder, and the module's self-test.
+#include "pack/mod_packlzari.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "pack/mod_packlzari_state.h"
+#include "util/mod_util.h"
+
+namespace packlzari
+{
+state_t *packlzari_state = NULL;
+} // namespace packlzari
+
+using namespace packlzari;
+
+namespace
+{
+packlzari_output_handler_t packlzari_output_handler = NULL;
+// Pool address just past the record's block: while the pool's next free
+// byte is here, the record is still the pool's last block and is reused.
+const unsigned char *packlzari_state_end = NULL;
+
+// Takes the record from the pool at a 4-byte boundary, unless the current
+// one is still the pool's last block. A record that is not the last block
+// may lie in memory that the pool handed to someone else after a reset.
+boolean state_take ()
+{
+    unsigned char *const next = util_buffer_alloc (0);
+    if (packlzari_state != NULL && next == packlzari_state_end)
+        return TRUE;
+    const auto pad = static_cast<unsigned int> ((4U - (reinterpret_cast<std::uintptr_t> (next) & 3U)) & 3U);
+    unsigned char *const block = util_buffer_alloc (pad + PACKLZARI_STATE_SIZE);
+    if (block == NULL)
+        return FALSE;
+    packlzari_state = reinterpret_cast<state_t *> (block + pad);
+    packlzari_state_end = block + pad + PACKLZARI_STATE_SIZE;
+    return TRUE;
+}
+
+// A fresh record: every field 0.
+state_t *state_zero ()
+{
+    return ::new (static_cast<void *> (packlzari_state)) state_t ();
+}
+
+inline std::uint16_t window_next (std::uint16_t position)
+{
+    return static_cast<std::uint16_t> ((position + 1U) & (N - 1U));
+}
+
+using word_t = std::uintptr_t;
+constexpr unsigned int W = sizeof (word_t);
+
+inline word_t load_word (const unsigned char *p)
+{
+    word_t w;
+    std::memcpy (&w, p, W);
+    return w;
+}
+
+// Index of the first differing byte of two loaded words that differ.
+inline unsigned int first_difference (word_t x, word_t y)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<unsigned int> (std::countr_zero (x ^ y)) / 8U;
+    else
+        return static_cast<unsigned int> (std::countl_zero (x ^ y)) / 8U;
+}
+
+// Whether the bytes of x are at least those of y, compared in memory order
+// as unsigned bytes.
+inline bool bytes_not_less (word_t x, word_t y)
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        if constexpr (W == 8)
+            return __builtin_bswap64 (x) >= __builtin_bswap64 (y);
+        else
+            return __builtin_bswap32 (static_cast<std::uint32_t> (x)) >=
+                   __builtin_bswap32 (static_cast<std::uint32_t> (y));
+    }
+    else
+    {
+        return x >= y;
+    }
+}
+
+// Adds the four 16-bit lanes of add to the four entries at t.
+inline void add_lanes (std::uint16_t *t, std::uint64_t add)
+{
+    std::uint64_t w;
+    std::memcpy (&w, t, sizeof (w));
+    w += add;
+    std::memcpy (t, &w, sizeof (w));
+}
+
+// Masks of the first n (0-3) of four 16-bit entries in memory order.
+constexpr std::array<std::uint64_t, 4> lanes_low =
+    std::endian::native == std::endian::little
+        ? std::array<std::uint64_t, 4>{0U, 0xFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFFFFFU}
+        : std::array<std::uint64_t, 4>{0U, 0xFFFF000000000000U, 0xFFFFFFFF00000000U, 0xFFFFFFFFFFFF0000U};
+
+// Compares a and b from byte i on, where they are known to be equal before
+// it: the number of equal leading bytes, at most MATCH_MAX. A word at a
+// time, the last few bytes one by one, so nothing past a [MATCH_MAX - 1] is
+// read.
+inline unsigned int match_length_from (const unsigned char *a, const unsigned char *b, unsigned int i)
+{
+    for (; i + W <= MATCH_MAX; i += W)
+    {
+        const word_t x = load_word (a + i);
+        const word_t y = load_word (b + i);
+        if (x != y)
+            return i + first_difference (x, y);
+    }
+    for (; i < MATCH_MAX; i++)
+    {
+        if (a [i] != b [i])
+            break;
+    }
+    return i;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Match finder.
+
+void packlzari::node_init (state_t *state)
+{
+    UTIL_ASSERT (state != NULL);
+    for (unsigned int i = N + 1; i <= 2U * N; i++)
+        state->rson [i] = N;
+    for (unsigned int i = 0; i < N; i++)
+        state->dad [i] = N;
+}
+
+void packlzari::node_insert (state_t *state, std::uint16_t r, const unsigned char *b,
+                             std::uint16_t *match_pos, std::uint16_t *match_len)
+{
+    auto &lson = state->lson;
+    auto &rson = state->rson;
+    auto &dad = state->dad;
+    const unsigned char *const key = b + r;
+    const auto root = static_cast<std::uint16_t> (N + 1U + key [0]);
+    lson [r] = N;
+    rson [r] = N;
+    std::uint16_t p = rson [root];
+    if (p == N)
+    {
+        rson [root] = r;
+        dad [r] = root;
+        *match_len = 0;
+        return;
+    }
+    // The walk is a chain of dependent loads. Most comparisons end within the
+    // first word after the first byte, which then also gives the direction;
+    // both children and their first words are loaded before the direction is
+    // known, and the selections are made without branches (which way the
+    // walk goes and whether a node is a better match are close to coin
+    // tosses). A missing child (N) loads harmless window bytes.
+    const word_t key_word = load_word (key + 1);
+    word_t node_word = load_word (b + p + 1);
+    // Of the matches longer than THRESHOLD the longest wins, and of equally
+    // long ones the nearest: the largest of length * 256 + (255 - distance).
+    unsigned int best = THRESHOLD * 256U + 255U;
+    for (;;)
+    {
+        const std::uint16_t left_child = lson [p];
+        const std::uint16_t right_child = rson [p];
+        const word_t left_word = load_word (b + left_child + 1);
+        const word_t right_word = load_word (b + right_child + 1);
+        unsigned int i;
+        bool right;
+        if (key_word != node_word)
+        {
+            i = 1U + first_difference (key_word, node_word);
+            right = bytes_not_less (key_word, node_word);
+        }
+        else
+        {
+            const unsigned char *const node = b + p;
+            i = match_length_from (key, node, 1U + W);
+            if (i >= MATCH_MAX)
+            {
+                // r repeats p for the whole comparison: r takes p's place.
+                best = i * 256U + 255U - ((r - p) & (N - 1U));
+                dad [r] = dad [p];
+                lson [r] = left_child;
+                rson [r] = right_child;
+                dad [left_child] = r;
+                dad [right_child] = r;
+                if (rson [dad [p]] == p)
+                    rson [dad [p]] = r;
+                else
+                    lson [dad [p]] = r;
+                dad [p] = N;
+                break;
+            }
+            right = key [i] >= node [i];
+        }
+        best = std::max (best, i * 256U + 255U - ((r - p) & (N - 1U)));
+        const word_t to_right = 0U - static_cast<word_t> (right);
+        const auto next = static_cast<std::uint16_t> ((right_child & to_right) | (left_child & ~to_right));
+        if (next == N)
+        {
+            *reinterpret_cast<std::uint16_t *> ((reinterpret_cast<std::uintptr_t> (&rson [p]) & to_right) |
+                                                (reinterpret_cast<std::uintptr_t> (&lson [p]) & ~to_right)) =
+                r;
+            dad [r] = p;
+            break;
+        }
+        node_word = (right_word & to_right) | (left_word & ~to_right);
+        p = next;
+    }
+    const unsigned int length = best / 256U;
+    if (length > THRESHOLD)
+    {
+        *match_pos = static_cast<std::uint16_t> (255U - (best & 255U));
+        *match_len = static_cast<std::uint16_t> (length);
+    }
+    else
+    {
+        *match_len = 0;
+    }
+}
+
+void packlzari::node_remove (state_t *state, std::uint16_t p)
+{
+    auto &lson = state->lson;
+    auto &rson = state->rson;
+    auto &dad = state->dad;
+    if (dad [p] == N)
+        return;
+    std::uint16_t q;
+    if (rson [p] == N || lson [p] == N)
+    {
+        // The child that is there, or N when there is none.
+        q = static_cast<std::uint16_t> (lson [p] ^ rson [p] ^ N);
+    }
+    else
+    {
+        q = lson [p];
+        if (rson [q] != N)
+        {
+            do
+            {
+                q = rson [q];
+            } while (rson [q] != N);
+            rson [dad [q]] = lson [q];
+            dad [lson [q]] = dad [q];
+            lson [q] = lson [p];
+            dad [lson [p]] = q;
+        }
+        rson [q] = rson [p];
+        dad [rson [p]] = q;
+    }
+    // A root (above N) has only its right link; lson [N] stands in for its
+    // left one, which is never chosen.
+    const std::uint16_t parent = dad [p];
+    dad [q] = parent;
+    const auto mask = static_cast<std::uintptr_t> (0) - static_cast<std::uintptr_t> (rson [parent] == p);
+    *reinterpret_cast<std::uint16_t *> (
+        (reinterpret_cast<std::uintptr_t> (&rson [parent]) & mask) |
+        (reinterpret_cast<std::uintptr_t> (&lson [std::min (parent, N)]) & ~mask)) = q;
+    dad [p] = N;
+}
+
+// ---------------------------------------------------------------------------
+// Models.
+
+void packlzari::model_init (state_t *state)
+{
+    UTIL_ASSERT (state != NULL);
+    state->sym_cum [N_CHAR] = 0;
+    for (std::uint16_t k = N_CHAR; k >= 1; k--)
+    {
+        state->sym_to_chr [k] = static_cast<std::uint16_t> (k - 1U);
+        state->chr_to_sym [k - 1U] = k;
+        state->sym_cnt [k] = 1;
+        state->sym_cum [k - 1U] = static_cast<std::uint16_t> (state->sym_cum [k] + 1U);
+    }
+    state->sym_cnt [0] = 0;
+    state->pos_cum [N] = 0;
+    for (std::uint16_t i = N; i >= 1; i--)
+        state->pos_cum [i - 1U] = static_cast<std::uint16_t> (state->pos_cum [i] + 10000U / (i + 200U));
+}
+
+void packlzari::model_update (state_t *state, std::uint16_t sym)
+{
+    UTIL_ASSERT (sym < (unsigned short) (N_CHAR + 1));
+    UTIL_ASSERT (sym > (unsigned short) 0);
+    auto &cnt = state->sym_cnt;
+    auto &cum = state->sym_cum;
+    if (cum [0] >= MAX_CUM)
+    {
+        std::uint16_t c = 0;
+        for (std::uint16_t k = N_CHAR; k > 0; k--)
+        {
+            cum [k] = c;
+            cnt [k] = static_cast<std::uint16_t> ((cnt [k] + 1U) / 2U);
+            c = static_cast<std::uint16_t> (c + cnt [k]);
+        }
+        cum [0] = c;
+    }
+    // The lowest symbol number with the same frequency: frequencies never
+    // increase with the symbol number and cnt [0] is below all of them.
+    std::uint16_t i = sym;
+    const std::uint16_t f = cnt [sym];
+    while (cnt [i - 1U] == f)
+        i--;
+    if (i < sym)
+    {
+        const std::uint16_t ch_i = state->sym_to_chr [i];
+        const std::uint16_t ch_sym = state->sym_to_chr [sym];
+        state->sym_to_chr [i] = ch_sym;
+        state->sym_to_chr [sym] = ch_i;
+        state->chr_to_sym [ch_i] = sym;
+        state->chr_to_sym [ch_sym] = i;
+    }
+    cnt [i]++;
+    // sym_cum [0 .. i - 1] += 1, four entries at a time (no entry exceeds
+    // 32767 + 1, so no carry crosses into the next one); the last group adds
+    // to its first i mod 4 entries only.
+    constexpr std::uint64_t ones = 0x0001000100010001U;
+    unsigned int k = 0;
+    for (; k + 4U <= i; k += 4U)
+        add_lanes (&cum [k], ones);
+    if (k + 4U <= cum.size ())
+        add_lanes (&cum [k], ones & lanes_low [i - k]);
+    else
+    {
+        for (; k < i; k++)
+            cum [k]++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic coder.
+
+void packlzari::arith_update (state_t *state, const std::uint16_t *cum, std::uint16_t off)
+{
+    UTIL_ASSERT (state->hi >= state->lo);
+    const std::uint32_t range = state->hi - state->lo;
+    const std::uint32_t total = cum [0];
+    state->hi = state->lo + range * cum [off - 1U] / total;
+    state->lo = state->lo + range * cum [off] / total;
+}
+
+boolean packlzari::encode_b_put (state_t *state, unsigned char bit)
+{
+    if (bit != 0)
+        state->bitbuff = static_cast<std::uint8_t> (state->bitbuff | state->bitmask);
+    state->bitmask = static_cast<std::uint8_t> (state->bitmask >> 1);
+    if (state->bitmask == 0)
+    {
+        if (!packlzari_output_handler (&state->bitbuff, 1))
+            return FALSE;
+        state->bitbuff = 0;
+        state->bitmask = 0x80;
+    }
+    return TRUE;
+}
+
+boolean packlzari::encode_p_output (state_t *state, unsigned char bit)
+{
+    UTIL_ASSERT (bit == (unsigned char) 0 || bit == (unsigned char) 1);
+    if (!encode_b_put (state, bit))
+        return FALSE;
+    const auto opposite = static_cast<unsigned char> (bit ^ 1U);
+    for (; state->shifts > 0; state->shifts--)
+    {
+        if (!encode_b_put (state, opposite))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+namespace
+{
+// The encoder's output bits between two handler calls: the bits of the
+// partial byte (bitbuff, bitmask) plus what renormalisation adds, handed on
+// a byte at a time.
+struct bit_writer_t
+{
+    std::uint32_t bits; // the low `count` bits, oldest first
+    unsigned int count; // fewer than 8 between calls of put
+};
+
+inline bit_writer_t bit_writer_load (const state_t *state)
+{
+    const auto count =
+        8U - static_cast<unsigned int> (std::bit_width (static_cast<unsigned int> (state->bitmask)));
+    return bit_writer_t{static_cast<std::uint32_t> (state->bitbuff) >> (8U - count), count};
+}
+
+inline void bit_writer_store (state_t *state, const bit_writer_t &writer)
+{
+    state->bitbuff = static_cast<std::uint8_t> (writer.bits << (8U - writer.count));
+    state->bitmask = static_cast<std::uint8_t> (0x80U >> writer.count);
+}
+
+// Appends the low n bits of value (n <= 24), most significant first, and
+// hands over every completed byte.
+inline boolean bit_writer_put (state_t *state, bit_writer_t &writer, std::uint32_t value, unsigned int n)
+{
+    writer.bits = (writer.bits << n) | value;
+    writer.count += n;
+    while (writer.count >= 8U)
+    {
+        writer.count -= 8U;
+        state->bitbuff = static_cast<std::uint8_t> (writer.bits >> writer.count);
+        if (!packlzari_output_handler (&state->bitbuff, 1))
+            return FALSE;
+    }
+    writer.bits &= (1U << writer.count) - 1U;
+    return TRUE;
+}
+} // namespace
+
+// The steps of the loop, taken together: with H = hi - 1, the leading bits
+// on which lo and H agree are the decided bits (steps 1 and 2); then, while
+// lo is 01... and H is 10..., the pending steps (step 3); nothing else can
+// follow a pending step. Doubling shifts 0 bits into lo and 1 bits into H.
+boolean packlzari::encode_p_update (state_t *state)
+{
+    std::uint32_t lo = state->lo;
+    std::uint32_t h = state->hi - 1U;
+    const unsigned int k = std::min (static_cast<unsigned int> (std::countl_zero ((lo ^ h) << 15)), 17U);
+    if (k > 0)
+    {
+        bit_writer_t writer = bit_writer_load (state);
+        const std::uint32_t first = (lo >> 16) & 1U;
+        if (!bit_writer_put (state, writer, first, 1))
+            return FALSE;
+        const std::uint32_t opposite = first != 0 ? 0U : 0xFFFFFFU;
+        while (state->shifts > 0)
+        {
+            const unsigned int n = std::min (static_cast<unsigned int> (state->shifts), 24U);
+            if (!bit_writer_put (state, writer, opposite >> (24U - n), n))
+                return FALSE;
+            state->shifts = static_cast<std::uint16_t> (state->shifts - n);
+        }
+        if (k > 1 && !bit_writer_put (state, writer, (lo >> (17U - k)) & ((1U << (k - 1U)) - 1U), k - 1U))
+            return FALSE;
+        bit_writer_store (state, writer);
+        lo = (lo << k) & (Q4 - 1U);
+        h = ((h << k) | ((1U << k) - 1U)) & (Q4 - 1U);
+    }
+    const auto m = static_cast<unsigned int> (std::countl_one ((lo & ~h & (Q2 - 1U)) << 16));
+    if (m > 0)
+    {
+        state->shifts = static_cast<std::uint16_t> (state->shifts + m);
+        lo = (lo << m) & (Q2 - 1U);
+        h = (((h << m) | ((1U << m) - 1U)) & (Q2 - 1U)) | Q2;
+    }
+    state->lo = lo;
+    state->hi = h + 1U;
+    return TRUE;
+}
+
+boolean packlzari::encode_p_chr (state_t *state, std::uint16_t chr)
+{
+    UTIL_ASSERT (state != NULL);
+    UTIL_ASSERT (chr < (unsigned short) N_CHAR);
+    const std::uint16_t sym = state->chr_to_sym [chr];
+    arith_update (state, state->sym_cum.data (), sym);
+    if (!encode_p_update (state))
+        return FALSE;
+    model_update (state, sym);
+    return TRUE;
+}
+
+boolean packlzari::encode_p_pos (state_t *state, std::uint16_t pos)
+{
+    UTIL_ASSERT (state != NULL);
+    UTIL_ASSERT (pos < N);
+    arith_update (state, state->pos_cum.data (), static_cast<std::uint16_t> (pos + 1U));
+    return encode_p_update (state);
+}
+
+boolean packlzari::encode_b_flush (state_t *state)
+{
+    if (state->bitmask != 0x80)
+    {
+        if (!packlzari_output_handler (&state->bitbuff, 1))
+            return FALSE;
+        state->bitbuff = 0;
+        state->bitmask = 0x80;
+    }
+    return TRUE;
+}
+
+boolean packlzari::encode_p_term (state_t *state)
+{
+    if (!encode_p_chr (state, CODE_END))
+        return FALSE;
+    state->shifts++;
+    if (!encode_p_output (state, state->lo >= Q1 ? 1 : 0))
+        return FALSE;
+    return encode_b_flush (state);
+}
+
+boolean packlzari::decode_b_empty (const state_t *state, const input_t *input)
+{
+    return (input->offset == input->length && state->bitmask <= 1) ? TRUE : FALSE;
+}
+
+unsigned char packlzari::decode_b_get (state_t *state, input_t *input)
+{
+    UTIL_ASSERT (!(input->offset == input->length && (state->bitmask >> 1) == (unsigned char) 0));
+    state->bitmask = static_cast<std::uint8_t> (state->bitmask >> 1);
+    if (state->bitmask == 0)
+    {
+        state->bitbuff = input->buffer [input->offset++];
+        state->bitmask = 0x80;
+    }
+    return (state->bitbuff & state->bitmask) != 0 ? 1 : 0;
+}
+
+boolean packlzari::decode_p_pre (state_t *state, input_t *input, std::uint16_t *offset)
+{
+    UTIL_ASSERT (state != NULL);
+    UTIL_ASSERT (input != NULL);
+    while (*offset <= 16)
+    {
+        if (decode_b_empty (state, input))
+            return TRUE;
+        state->value = 2U * state->value + decode_b_get (state, input);
+        (*offset)++;
+    }
+    return FALSE;
+}
+
+std::uint16_t packlzari::decode_p_search (const std::uint16_t *t, std::uint16_t n, std::uint16_t x)
+{
+    std::uint16_t i = 1;
+    std::uint16_t j = n;
+    while (i < j)
+    {
+        const auto k = static_cast<std::uint16_t> ((i + j) / 2U);
+        if (t [k] > x)
+            i = static_cast<std::uint16_t> (k + 1U);
+        else
+            j = k;
+    }
+    return i;
+}
+
+// The search below always lands inside 1..n, and value stays inside
+// [lo, hi) for any input bits, so a damaged stream only selects some code or
+// position, never one outside the tables.
+void packlzari::decode_p_chr_initial (state_t *state)
+{
+    UTIL_ASSERT (state != NULL);
+    const std::uint32_t range = state->hi - state->lo;
+    const auto x =
+        static_cast<std::uint16_t> (((state->value - state->lo + 1U) * state->sym_cum [0] - 1U) / range);
+    const std::uint16_t s = decode_p_search (state->sym_cum.data (), N_CHAR, x);
+    state->decode_s = s;
+    state->decode_c = state->sym_to_chr [s];
+    arith_update (state, state->sym_cum.data (), s);
+}
+
+void packlzari::decode_p_pos_initial (state_t *state)
+{
+    UTIL_ASSERT (state != NULL);
+    const std::uint32_t range = state->hi - state->lo;
+    const auto x =
+        static_cast<std::uint16_t> (((state->value - state->lo + 1U) * state->pos_cum [0] - 1U) / range);
+    const std::uint16_t p = decode_p_search (state->pos_cum.data (), N, x);
+    state->decode_p = static_cast<std::uint16_t> (p - 1U);
+    arith_update (state, state->pos_cum.data (), p);
+}
+
+boolean packlzari::decode_p_update (state_t *state, input_t *input)
+{
+    UTIL_ASSERT (state != NULL);
+    UTIL_ASSERT (input != NULL);
+    for (;;)
+    {
+        std::uint32_t sub;
+        if (state->lo >= Q2)
+            sub = Q2;
+        else if (state->lo >= Q1 && state->hi <= Q3)
+            sub = Q1;
+        else if (state->hi > Q2)
+            return FALSE;
+        else
+            sub = 0;
+        if (decode_b_empty (state, input))
+            return TRUE;
+        state->value -= sub;
+        state->lo -= sub;
+        state->hi -= sub;
+        state->lo += state->lo;
+        state->hi += state->hi;
+        state->value = 2U * state->value + decode_b_get (state, input);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Encoder.
+
+namespace
+{
+void encode_p_init (state_t *state)
+{
+    state->bitbuff = 0;
+    state->bitmask = 0x80;
+    state->shifts = 0;
+    model_init (state);
+    state->lo = 0;
+    state->hi = Q4;
+}
+
+void encode_init (state_t *state)
+{
+    encode_p_init (state);
+    node_init (state);
+    for (unsigned int i = 0; i < HISTORY; i++)
+        state->buffer [i] = ' ';
+    state->encode_r = HISTORY;
+    state->encode_l = 0;
+    state->encode_S = state_encode_initial;
+}
+
+// Codes the item at r: a literal, or the match found by the last insertion,
+// cut to the valid look-ahead.
+boolean encode_process_middlefill_leader (state_t *state)
+{
+    if (state->match_len > state->encode_l)
+        state->match_len = state->encode_l;
+    if (state->match_len <= THRESHOLD)
+    {
+        state->match_len = 1;
+        if (!encode_p_chr (state, state->buffer [state->encode_r]))
+            return FALSE;
+    }
+    else
+    {
+        if (!encode_p_chr (state, static_cast<std::uint16_t> (N - 1U - THRESHOLD + state->match_len)))
+            return FALSE;
+        if (!encode_p_pos (state, static_cast<std::uint16_t> (state->match_pos - 1U)))
+            return FALSE;
+    }
+    state->match_len_last = state->match_len;
+    return TRUE;
+}
+
+// The look-ahead is complete (or the stream ends before it is): fills the
+// trees with the history just behind r and r itself, and codes the first
+// item.
+boolean encode_process_initialfill_final (state_t *state)
+{
+    for (unsigned int i = 1; i <= F; i++)
+    {
+        node_insert (state, static_cast<std::uint16_t> (state->encode_r - i), state->buffer.data (),
+                     &state->match_pos, &state->match_len);
+    }
+    node_insert (state, state->encode_r, state->buffer.data (), &state->match_pos, &state->match_len);
+    if (!encode_process_middlefill_leader (state))
+        return FALSE;
+    state->encode_i = 0;
+    state->encode_S = state_encode_main;
+    return TRUE;
+}
+
+// Moves the window over the next input bytes until the last item is passed
+// or the input is used up; the offset of the next unused byte.
+unsigned int encode_process_middlefill_trailer (state_t *state, const unsigned char *buffer,
+                                                unsigned int length, unsigned int offset)
+{
+    std::uint16_t s = state->encode_s;
+    std::uint16_t r = state->encode_r;
+    while (state->encode_i < state->match_len_last && offset < length)
+    {
+        node_remove (state, s);
+        const unsigned char c = buffer [offset++];
+        state->buffer [s] = c;
+        if (s < MATCH_MAX)
+            state->buffer [s + N] = c;
+        s = window_next (s);
+        r = window_next (r);
+        node_insert (state, r, state->buffer.data (), &state->match_pos, &state->match_len);
+        state->encode_i++;
+    }
+    state->encode_s = s;
+    state->encode_r = r;
+    return offset;
+}
+
+boolean encode_process (state_t *state, const unsigned char *buffer, unsigned int length)
+{
+    unsigned int offset = 0;
+    if (state->encode_S == state_encode_initial)
+    {
+        while (state->encode_l < F && offset < length)
+            state->buffer [HISTORY + state->encode_l++] = buffer [offset++];
+        if (state->encode_l < F)
+            return TRUE;
+        if (!encode_process_initialfill_final (state))
+            return FALSE;
+    }
+    for (;;)
+    {
+        offset = encode_process_middlefill_trailer (state, buffer, length, offset);
+        if (state->encode_i < state->match_len_last)
+            return TRUE;
+        if (!encode_process_middlefill_leader (state))
+            return FALSE;
+        state->encode_i = 0;
+    }
+}
+
+// Moves the window past the last item at the end of the stream, shrinking
+// the look-ahead.
+void encode_process_middlefill_final (state_t *state)
+{
+    while (state->encode_i < state->match_len_last)
+    {
+        node_remove (state, state->encode_s);
+        state->encode_s = window_next (state->encode_s);
+        state->encode_r = window_next (state->encode_r);
+        state->encode_l--;
+        if (state->encode_l != 0)
+            node_insert (state, state->encode_r, state->buffer.data (), &state->match_pos, &state->match_len);
+        state->encode_i++;
+    }
+}
+
+boolean encode_term (state_t *state)
+{
+    if (state->encode_S == state_encode_initial)
+    {
+        if (state->encode_l == 0)
+            return TRUE;
+        if (!encode_process_initialfill_final (state))
+            return FALSE;
+    }
+    for (;;)
+    {
+        encode_process_middlefill_final (state);
+        if (state->encode_l == 0)
+            break;
+        if (!encode_process_middlefill_leader (state))
+            return FALSE;
+        state->encode_i = 0;
+    }
+    return encode_p_term (state);
+}
+} // namespace
+
+boolean packlzari_encode_init (packlzari_output_handler_t handler)
+{
+    UTIL_ASSERT (handler != NULL);
+    if (debug_trace)
+        util_printf ("packlzari_encode_init\n");
+    if (!state_take ())
+        return FALSE;
+    state_t *const state = state_zero ();
+    packlzari_output_handler = handler;
+    encode_init (state);
+    return TRUE;
+}
+
+boolean packlzari_encode_write (const unsigned char *buffer, unsigned int length)
+{
+    UTIL_ASSERT (packlzari_state != NULL);
+    UTIL_ASSERT (buffer != NULL || length == 0U);
+    return encode_process (packlzari_state, buffer, length);
+}
+
+boolean packlzari_encode_term ()
+{
+    UTIL_ASSERT (packlzari_state != NULL);
+    return encode_term (packlzari_state);
+}
+
+// ---------------------------------------------------------------------------
+// Decoder.
+
+namespace
+{
+void decode_p_init (state_t *state)
+{
+    state->value = 0;
+    state->bitbuff = 0;
+    state->bitmask = 0;
+    model_init (state);
+    state->lo = 0;
+    state->hi = Q4;
+}
+
+void decode_init (state_t *state)
+{
+    decode_p_init (state);
+    for (unsigned int i = 0; i < HISTORY; i++)
+        state->buffer [i] = ' ';
+    state->decode_r = HISTORY;
+    state->decode_i = 0;
+    state->decode_S = state_decode_initial;
+}
+
+boolean decode_output_byte (state_t *state, unsigned char c)
+{
+    if (!packlzari_output_handler (&c, 1))
+        return FALSE;
+    state->buffer [state->decode_r] = c;
+    state->decode_r = window_next (state->decode_r);
+    return TRUE;
+}
+
+boolean decode_output_chr (state_t *state)
+{
+    return decode_output_byte (state, static_cast<unsigned char> (state->decode_c));
+}
+
+// Copies a match byte by byte, so that a match nearer than its length
+// repeats the bytes it has just produced.
+boolean decode_output_pos (state_t *state)
+{
+    const unsigned int length = state->decode_c - (N - 1U - THRESHOLD);
+    const unsigned int source = state->decode_r - state->decode_p - 1U;
+    for (unsigned int k = 0; k < length; k++)
+    {
+        if (!decode_output_byte (state, state->buffer [(source + k) & (N - 1U)]))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+enum step_t
+{
+    step_more,  // the item is done, go on
+    step_input, // input ran out; the same step resumes with more
+    step_fail,  // the handler refused a byte
+};
+
+step_t decode_p_chr_process (state_t *state, input_t *input)
+{
+    if (decode_p_update (state, input))
+        return step_input;
+    model_update (state, state->decode_s);
+    if (state->decode_c < N)
+    {
+        if (!decode_output_chr (state))
+            return step_fail;
+        decode_p_chr_initial (state);
+    }
+    else if (state->decode_c == CODE_END)
+    {
+        state->decode_S = state_decode_over;
+    }
+    else
+    {
+        decode_p_pos_initial (state);
+        state->decode_S = state_decode_posn;
+    }
+    return step_more;
+}
+
+step_t decode_p_pos_process (state_t *state, input_t *input)
+{
+    if (decode_p_update (state, input))
+        return step_input;
+    if (!decode_output_pos (state))
+        return step_fail;
+    decode_p_chr_initial (state);
+    state->decode_S = state_decode_char;
+    return step_more;
+}
+
+boolean decode_process (state_t *state, const unsigned char *buffer, unsigned int length)
+{
+    input_t input = {buffer, length, 0};
+    for (;;)
+    {
+        step_t step = step_more;
+        switch (state->decode_S)
+        {
+            case state_decode_over:
+                return TRUE;
+            case state_decode_initial:
+                if (decode_p_pre (state, &input, &state->decode_i))
+                    return TRUE;
+                decode_p_chr_initial (state);
+                state->decode_S = state_decode_char;
+                break;
+            case state_decode_char:
+                step = decode_p_chr_process (state, &input);
+                break;
+            case state_decode_posn:
+                step = decode_p_pos_process (state, &input);
+                break;
+        }
+        if (step == step_input)
+            return TRUE;
+        if (step == step_fail)
+            return FALSE;
+    }
+}
+
+// Feeds 0xFF bytes past the end of the input until the end code is decoded:
+// the decoder reads 15 bits beyond the encoder's last bit, of which the
+// encoder's padding holds up to 7, so two bytes always suffice.
+boolean decode_p_term (state_t *state)
+{
+    static const unsigned char deof = 0xFF;
+    for (unsigned int n = 0; n < DECODE_TERM_BYTES && state->decode_S != state_decode_over; n++)
+    {
+        if (!decode_process (state, &deof, 1))
+            return FALSE;
+    }
+    return (state->decode_S == state_decode_over) ? TRUE : FALSE;
+}
+
+boolean decode_term (state_t *state)
+{
+    // A stream that has not supplied its first 17 bits is complete only
+    // when it is empty: every other stream is at least 3 bytes long.
+    if (state->decode_S == state_decode_initial)
+        return (state->decode_i == 0) ? TRUE : FALSE;
+    return decode_p_term (state);
+}
+} // namespace
+
+boolean packlzari_decode_init (packlzari_output_handler_t handler)
+{
+    UTIL_ASSERT (handler != NULL);
+    if (debug_trace)
+        util_printf ("packlzari_decode_init\n");
+    if (!state_take ())
+        return FALSE;
+    state_t *const state = state_zero ();
+    packlzari_output_handler = handler;
+    decode_init (state);
+    return TRUE;
+}
+
+boolean packlzari_decode_write (const unsigned char *buffer, unsigned int length)
+{
+    UTIL_ASSERT (packlzari_state != NULL);
+    UTIL_ASSERT (buffer != NULL || length == 0U);
+    return decode_process (packlzari_state, buffer, length);
+}
+
+boolean packlzari_decode_term ()
+{
+    UTIL_ASSERT (packlzari_state != NULL);
+    return decode_term (packlzari_state);
+}
+
+// ---------------------------------------------------------------------------
+// Self-test.
+
+namespace
+{
+const unsigned char packlzari_test_cdata [] = "$GPGGA,,,,,,0,00,,,,,,,*66\r\n";
+constexpr unsigned int packlzari_test_csize = sizeof (packlzari_test_cdata) - 1U;
+unsigned char *packlzari_test_buffer = NULL;
+constexpr unsigned int packlzari_test_length = 4096;
+unsigned int packlzari_test_offset = 0;
+unsigned int packlzari_test_count = 0;
+
+boolean packlzari_test_handler_encode (const unsigned char *data, unsigned int size)
+{
+    for (unsigned int i = 0; i < size; i++)
+    {
+        if (packlzari_test_offset >= packlzari_test_length)
+            return FALSE;
+        packlzari_test_buffer [packlzari_test_offset++] = data [i];
+    }
+    return TRUE;
+}
+
+boolean packlzari_test_handler_decode_size (const unsigned char *, unsigned int size)
+{
+    packlzari_test_count += size;
+    return TRUE;
+}
+
+boolean packlzari_test_handler_decode_data (const unsigned char *data, unsigned int size)
+{
+    for (unsigned int i = 0; i < size; i++)
+    {
+        if (data [i] != packlzari_test_cdata [packlzari_test_count % packlzari_test_csize])
+            return FALSE;
+        packlzari_test_count++;
+    }
+    return TRUE;
+}
+
+void packlzari_test_trace (const char *format, unsigned int in, unsigned int out)
+{
+    if (debug_trace)
+        util_printf (format, in, out);
+}
+
+// Decodes the compressed buffer in one write; FALSE when a step failed.
+boolean packlzari_test_decode (packlzari_output_handler_t handler)
+{
+    packlzari_test_count = 0;
+    if (!packlzari_decode_init (handler))
+        return FALSE;
+    if (!packlzari_decode_write (packlzari_test_buffer, packlzari_test_offset))
+        return FALSE;
+    if (!packlzari_decode_term ())
+        return FALSE;
+    packlzari_test_trace ("pack-dec: in=%u, out=%u\n", packlzari_test_offset, packlzari_test_count);
+    return TRUE;
+}
+} // namespace
+
+test_result_t packlzari_test ()
+{
+    constexpr unsigned int enough = packlzari_test_length - 512U;
+
+    packlzari_test_buffer = util_buffer_alloc (packlzari_test_length);
+    TEST_CHECK (packlzari_test_buffer != NULL);
+
+    // Empty stream.
+    packlzari_test_offset = 0;
+    TEST_CHECK (packlzari_encode_init (packlzari_test_handler_encode));
+    TEST_CHECK (packlzari_encode_term ());
+    packlzari_test_trace ("pack-enc: in=%u, out=%u\n", 0U, packlzari_test_offset);
+    TEST_CHECK (packlzari_test_offset == 0);
+    TEST_CHECK (packlzari_test_decode (packlzari_test_handler_decode_size));
+    TEST_CHECK (packlzari_test_count == 0);
+
+    // One sample.
+    packlzari_test_offset = 0;
+    TEST_CHECK (packlzari_encode_init (packlzari_test_handler_encode));
+    TEST_CHECK (packlzari_encode_write (packlzari_test_cdata, packlzari_test_csize));
+    TEST_CHECK (packlzari_encode_term ());
+    packlzari_test_trace ("pack-enc: in=%u, out=%u\n", packlzari_test_csize, packlzari_test_offset);
+    TEST_CHECK (packlzari_test_decode (packlzari_test_handler_decode_size));
+    TEST_CHECK (packlzari_test_count == packlzari_test_csize);
+
+    // The sample again and again.
+    unsigned int written = 0;
+    packlzari_test_offset = 0;
+    TEST_CHECK (packlzari_encode_init (packlzari_test_handler_encode));
+    while (packlzari_test_offset < enough)
+    {
+        TEST_CHECK (packlzari_encode_write (packlzari_test_cdata, packlzari_test_csize));
+        written += packlzari_test_csize;
+    }
+    TEST_CHECK (packlzari_encode_term ());
+    packlzari_test_trace ("pack-enc: in=%u, out=%u\n", written, packlzari_test_offset);
+    TEST_CHECK (packlzari_test_decode (packlzari_test_handler_decode_data));
+    TEST_CHECK (packlzari_test_count == written);
+
+    // Random bytes in random pieces of 0 to 63 bytes.
+    std::array<unsigned char, 64> piece;
+    written = 0;
+    packlzari_test_offset = 0;
+    util_rand_seed (676144);
+    TEST_CHECK (packlzari_encode_init (packlzari_test_handler_encode));
+    while (packlzari_test_offset < enough)
+    {
+        const unsigned int length = util_rand () & 0x3FU;
+        for (unsigned int i = 0; i < length; i++)
+            piece [i] = static_cast<unsigned char> (util_rand () & 0xFFU);
+        TEST_CHECK (packlzari_encode_write (piece.data (), length));
+        written += length;
+    }
+    TEST_CHECK (packlzari_encode_term ());
+    packlzari_test_trace ("pack-enc: in=%u, out=%u\n", written, packlzari_test_offset);
+    TEST_CHECK (packlzari_test_decode (packlzari_test_handler_decode_size));
+    TEST_CHECK (packlzari_test_count == written);
+
+    util_buffer_reset ();
+    return 0;
+}
