@@ -5,6 +5,11 @@
 // 3.7 MB); when the recordings are absent, 3 MB of generated GGA/RMC/GSV
 // sentences. Rates are MB/s of uncompressed data (encoding: bytes in;
 // decoding: bytes out). The counter "ratio" is compressed size / input size.
+//
+// BM_LzariCoderAlone codes the very items the encoder chose for the input
+// (literals, match lengths and positions) with the model and arithmetic
+// coder only, without finding any match: the least time any encoder of this
+// stream format needs for the input.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +23,7 @@
 
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "pack/mod_packlzari.h"
+#include "pack/mod_packlzari_state.h"
 #include "util/mod_util.h"
 
 namespace
@@ -28,7 +34,8 @@ bytes generated_nmea (std::size_t size)
 {
     bytes out;
     unsigned int seed = 12345;
-    auto next = [&seed] (unsigned int mod) {
+    auto next = [&seed] (unsigned int mod)
+    {
         seed = seed * 1103515245U + 12345U;
         return (seed >> 16) % mod;
     };
@@ -42,8 +49,9 @@ bytes generated_nmea (std::size_t size)
         const unsigned int ss = t % 60;
         lat += static_cast<double> (next (100)) / 10000.0 - 0.005;
         lon += static_cast<double> (next (100)) / 10000.0 - 0.005;
-        std::snprintf (line, sizeof (line), "$GPGGA,%02u%02u%02u.000,%09.4f,N,%010.4f,E,1,%02u,0.9,%.1f,M,47.0,M,,",
-                       hh, mm, ss, lat, lon, 5 + next (7), 100.0 + next (500) / 10.0);
+        std::snprintf (line, sizeof (line),
+                       "$GPGGA,%02u%02u%02u.000,%09.4f,N,%010.4f,E,1,%02u,0.9,%.1f,M,47.0,M,,", hh, mm, ss,
+                       lat, lon, 5 + next (7), 100.0 + next (500) / 10.0);
         unsigned char sum = 0;
         for (const char *p = line + 1; *p != '\0'; p++)
             sum = static_cast<unsigned char> (sum ^ static_cast<unsigned char> (*p));
@@ -51,12 +59,13 @@ bytes generated_nmea (std::size_t size)
         std::snprintf (tail, sizeof (tail), "*%02X\r\n", sum);
         out.insert (out.end (), line, line + std::char_traits<char>::length (line));
         out.insert (out.end (), tail, tail + std::char_traits<char>::length (tail));
-        std::snprintf (line, sizeof (line), "$GPRMC,%02u%02u%02u.000,A,%09.4f,N,%010.4f,E,%.2f,%.2f,150324,,,A*00\r\n",
-                       hh, mm, ss, lat, lon, next (300) / 100.0, next (36000) / 100.0);
+        std::snprintf (line, sizeof (line),
+                       "$GPRMC,%02u%02u%02u.000,A,%09.4f,N,%010.4f,E,%.2f,%.2f,150324,,,A*00\r\n", hh, mm, ss,
+                       lat, lon, next (300) / 100.0, next (36000) / 100.0);
         out.insert (out.end (), line, line + std::char_traits<char>::length (line));
         std::snprintf (line, sizeof (line), "$GPGSV,3,%u,11,%02u,%02u,%03u,%02u,%02u,%02u,%03u,%02u*00\r\n",
-                       1 + next (3), next (32), next (90), next (360), next (50), next (32), next (90), next (360),
-                       next (50));
+                       1 + next (3), next (32), next (90), next (360), next (50), next (32), next (90),
+                       next (360), next (50));
         out.insert (out.end (), line, line + std::char_traits<char>::length (line));
     }
     return out;
@@ -64,7 +73,8 @@ bytes generated_nmea (std::size_t size)
 
 const bytes &corpus ()
 {
-    static const bytes data = [] {
+    static const bytes data = []
+    {
         bytes all;
         const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
         std::vector<std::filesystem::path> files;
@@ -185,7 +195,8 @@ void BM_InflateLevel6 (benchmark::State &state)
     const bytes &input = corpus ();
     bytes packed (compressBound (static_cast<uLong> (input.size ())));
     uLongf packed_size = static_cast<uLongf> (packed.size ());
-    if (compress2 (packed.data (), &packed_size, input.data (), static_cast<uLong> (input.size ()), 6) != Z_OK)
+    if (compress2 (packed.data (), &packed_size, input.data (), static_cast<uLong> (input.size ()), 6) !=
+        Z_OK)
     {
         state.SkipWithError ("deflate failed");
         return;
@@ -194,7 +205,8 @@ void BM_InflateLevel6 (benchmark::State &state)
     for (auto _ : state)
     {
         uLongf out_size = static_cast<uLongf> (out.size ());
-        if (uncompress (out.data (), &out_size, packed.data (), packed_size) != Z_OK || out_size != input.size ())
+        if (uncompress (out.data (), &out_size, packed.data (), packed_size) != Z_OK ||
+            out_size != input.size ())
             state.SkipWithError ("inflate failed");
         benchmark::DoNotOptimize (out.data ());
     }
@@ -202,7 +214,77 @@ void BM_InflateLevel6 (benchmark::State &state)
     state.counters ["ratio"] = static_cast<double> (packed_size) / static_cast<double> (input.size ());
 }
 
+// The items of a stream, read back with the decoder's steps: codes, and
+// positions as 1000 + position.
+std::vector<unsigned int> items_of (bytes stream)
+{
+    using namespace packlzari;
+    std::vector<unsigned int> items;
+    stream.push_back (0xFF);
+    stream.push_back (0xFF);
+    if (!packlzari_decode_init (sink_handler))
+        return items;
+    state_t *const state = packlzari_state;
+    input_t input = {stream.data (), static_cast<unsigned int> (stream.size ()), 0};
+    if (decode_p_pre (state, &input, &state->decode_i))
+        return items;
+    for (;;)
+    {
+        decode_p_chr_initial (state);
+        if (decode_p_update (state, &input))
+            break;
+        model_update (state, state->decode_s);
+        if (state->decode_c == CODE_END)
+            break;
+        items.push_back (state->decode_c);
+        if (state->decode_c >= N)
+        {
+            decode_p_pos_initial (state);
+            if (decode_p_update (state, &input))
+                break;
+            items.push_back (1000U + state->decode_p);
+        }
+    }
+    return items;
+}
+
+void BM_LzariCoderAlone (benchmark::State &state)
+{
+    board_up ();
+    const bytes &input = corpus ();
+    if (!lzari_encode (input, 65535))
+    {
+        state.SkipWithError ("encoding failed");
+        return;
+    }
+    const bytes stream = sink;
+    const std::vector<unsigned int> items = items_of (stream);
+    sink.reserve (input.size ());
+    for (auto _ : state)
+    {
+        sink.clear ();
+        if (!packlzari_encode_init (sink_handler))
+            state.SkipWithError ("no state record");
+        packlzari::state_t *const codec = packlzari::packlzari_state;
+        for (const unsigned int item : items)
+        {
+            if (item >= 1000U)
+                (void) packlzari::encode_p_pos (codec, static_cast<std::uint16_t> (item - 1000U));
+            else
+                (void) packlzari::encode_p_chr (codec, static_cast<std::uint16_t> (item));
+        }
+        (void) packlzari::encode_p_term (codec);
+        benchmark::DoNotOptimize (sink.data ());
+    }
+    if (sink != stream)
+        state.SkipWithError ("the items did not code to the same stream");
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
+    state.counters ["items_per_byte"] =
+        static_cast<double> (items.size ()) / static_cast<double> (input.size ());
+}
+
 BENCHMARK (BM_LzariEncode)->Arg (80)->Arg (65535)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LzariCoderAlone)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeflateLevel6)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LzariDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InflateLevel6)->Unit (benchmark::kMillisecond);

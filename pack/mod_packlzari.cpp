@@ -420,16 +420,14 @@ inline boolean bit_writer_put (state_t *state, bit_writer_t &writer, std::uint32
     writer.bits &= (1U << writer.count) - 1U;
     return TRUE;
 }
-} // namespace
 
 // The steps of the loop, taken together: with H = hi - 1, the leading bits
 // on which lo and H agree are the decided bits (steps 1 and 2); then, while
 // lo is 01... and H is 10..., the pending steps (step 3); nothing else can
 // follow a pending step. Doubling shifts 0 bits into lo and 1 bits into H.
-boolean packlzari::encode_p_update (state_t *state)
+inline boolean encode_renormalise (state_t *state, std::uint32_t lo, std::uint32_t hi)
 {
-    std::uint32_t lo = state->lo;
-    std::uint32_t h = state->hi - 1U;
+    std::uint32_t h = hi - 1U;
     const unsigned int k = std::min (static_cast<unsigned int> (std::countl_zero ((lo ^ h) << 15)), 17U);
     if (k > 0)
     {
@@ -440,10 +438,10 @@ boolean packlzari::encode_p_update (state_t *state)
         const std::uint32_t opposite = first != 0 ? 0U : 0xFFFFFFU;
         while (state->shifts > 0)
         {
-            const unsigned int n = std::min (static_cast<unsigned int> (state->shifts), 24U);
+            const unsigned int n = std::min (state->shifts, 24U);
             if (!bit_writer_put (state, writer, opposite >> (24U - n), n))
                 return FALSE;
-            state->shifts = static_cast<std::uint16_t> (state->shifts - n);
+            state->shifts -= n;
         }
         if (k > 1 && !bit_writer_put (state, writer, (lo >> (17U - k)) & ((1U << (k - 1U)) - 1U), k - 1U))
             return FALSE;
@@ -454,7 +452,7 @@ boolean packlzari::encode_p_update (state_t *state)
     const auto m = static_cast<unsigned int> (std::countl_one ((lo & ~h & (Q2 - 1U)) << 16));
     if (m > 0)
     {
-        state->shifts = static_cast<std::uint16_t> (state->shifts + m);
+        state->shifts += m;
         lo = (lo << m) & (Q2 - 1U);
         h = (((h << m) | ((1U << m) - 1U)) & (Q2 - 1U)) | Q2;
     }
@@ -463,13 +461,29 @@ boolean packlzari::encode_p_update (state_t *state)
     return TRUE;
 }
 
+// Narrows the interval to slot off of cum and renormalises, with lo and hi
+// kept in registers in between.
+inline boolean encode_narrow (state_t *state, const std::uint16_t *cum, std::uint16_t off)
+{
+    const std::uint32_t lo = state->lo;
+    const std::uint32_t range = state->hi - lo;
+    const std::uint32_t total = cum [0];
+    return encode_renormalise (state, lo + range * cum [off] / total, lo + range * cum [off - 1U] / total);
+}
+} // namespace
+
+boolean packlzari::encode_p_update (state_t *state)
+{
+    return encode_renormalise (state, state->lo, state->hi);
+}
+
 boolean packlzari::encode_p_chr (state_t *state, std::uint16_t chr)
 {
     UTIL_ASSERT (state != NULL);
     UTIL_ASSERT (chr < (unsigned short) N_CHAR);
     const std::uint16_t sym = state->chr_to_sym [chr];
-    arith_update (state, state->sym_cum.data (), sym);
-    if (!encode_p_update (state))
+    UTIL_ASSERT (state->hi >= state->lo);
+    if (!encode_narrow (state, state->sym_cum.data (), sym))
         return FALSE;
     model_update (state, sym);
     return TRUE;
@@ -479,8 +493,8 @@ boolean packlzari::encode_p_pos (state_t *state, std::uint16_t pos)
 {
     UTIL_ASSERT (state != NULL);
     UTIL_ASSERT (pos < N);
-    arith_update (state, state->pos_cum.data (), static_cast<std::uint16_t> (pos + 1U));
-    return encode_p_update (state);
+    UTIL_ASSERT (state->hi >= state->lo);
+    return encode_narrow (state, state->pos_cum.data (), static_cast<std::uint16_t> (pos + 1U));
 }
 
 boolean packlzari::encode_b_flush (state_t *state)

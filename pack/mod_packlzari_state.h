@@ -71,7 +71,10 @@ struct state_t
     std::array<std::uint16_t, N + 1> lson;
     std::array<std::uint16_t, 2 * N + 1> rson;
     std::array<std::uint16_t, N + 1> dad;
-    std::uint16_t shifts; // pending opposite bits of the encoder
+    // Pending opposite bits of the encoder. 32 bits wide in the 4 bytes
+    // before decode_S: a crafted input can hold the interval across the
+    // middle for more than 65535 steps, and a 16-bit count would drop bits.
+    std::uint32_t shifts;
     state_decode_t decode_S;
     std::uint16_t decode_i; // initial bits read, 0-17
     std::uint16_t decode_r; // where the next decoded byte is stored

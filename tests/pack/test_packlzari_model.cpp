@@ -492,6 +492,8 @@ TEST_F (PackLzariModel, RenormalisationMatchesTheStepByStepLoop)
         {"an interval of width 1 decides all 17 bits", {0x12345, 0x12346, 3, 0, 0x80, {}}},
         {"the whole interval: nothing to do", {0, Q4, 5, 0x80, 0x40, {}}},
         {"straddling the middle narrowly: 16 pending steps", {0xFFFF, 0x10001, 0, 0, 0x80, {}}},
+        {"pending steps beyond 65535 are all kept", {0xFFFF, 0x10001, 65530, 0, 0x80, {}}},
+        {"and all come out after the next decided bit", {0x1000, 0x9000, 65546, 0x80, 0x40, {}}},
     };
     std::mt19937 rng (31);
     for (unsigned int i = 0; i < 20000; i++)
@@ -511,7 +513,7 @@ TEST_F (PackLzariModel, RenormalisationMatchesTheStepByStepLoop)
         SCOPED_TRACE (legend);
         s->lo = before.lo;
         s->hi = before.hi;
-        s->shifts = static_cast<std::uint16_t> (before.shifts);
+        s->shifts = before.shifts;
         s->bitbuff = before.bitbuff;
         s->bitmask = before.bitmask;
         sink_reset ();
