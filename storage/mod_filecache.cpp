@@ -309,15 +309,8 @@ test_result_t cachefile_test ()
 
     char name [16];
     unsigned int number = 0;
-    for (; number < 990; number++)
-    {
-        util_makenumberedfn (name, "TEST", "TMP", number);
-        const fat_handle_t probe = fat_open (name, FAT_OPT_READ);
-        if (!FAT_HANDLE_VALID (probe))
-            break;
-        fat_close (probe);
-    }
-    const fat_handle_t handle = (number < 990) ? fat_open (name, FAT_OPT_WRITE) : FAT_ERROR_EXISTS;
+    const fat_handle_t handle =
+        fat_test_name (name, &number) ? fat_open (name, FAT_OPT_WRITE) : FAT_ERROR_EXISTS;
     if (!FAT_HANDLE_VALID (handle))
     {
         util_buffer_reset ();

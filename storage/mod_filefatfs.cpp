@@ -993,16 +993,12 @@ fat_error_t fat_resume ()
 // ---------------------------------------------------------------------------
 // Files.
 
-fat_handle_t fat_open (const char *filename, fat_options_t fileopts)
+namespace
 {
-    if (fat_host_active ())
-        return fat_host_open (filename, fileopts);
-    fat_file_t *slot = fat_handle_allocate ();
-    const fat_error_t error = fat_check_volume ();
-    if (error != FAT_ERROR_NONE)
-        return error;
-    if (slot == NULL)
-        return FAT_ERROR_BAD_HANDLE;
+// The name and option checks of an open, shared by both modes: a name, no
+// undefined option bits, exactly one of read and write.
+fat_error_t fat_open_check (const char *filename, fat_options_t fileopts)
+{
     if (filename == NULL || filename [0] == '\0')
         return FAT_ERROR_NO_NAME;
     if ((fileopts & ~(FAT_OPT_READ | FAT_OPT_WRITE | FAT_OPT_SYNC)) != 0)
@@ -1010,7 +1006,41 @@ fat_handle_t fat_open (const char *filename, fat_options_t fileopts)
     const fat_options_t mode = fileopts & (FAT_OPT_READ | FAT_OPT_WRITE);
     if (mode != FAT_OPT_READ && mode != FAT_OPT_WRITE)
         return FAT_ERROR_WRONG_MODE;
-    if (mode == FAT_OPT_READ)
+    return FAT_ERROR_NONE;
+}
+
+// The checks of a read or a write on an open slot, in their order.
+fat_error_t fat_transfer_check (const fat_file_t *slot, fat_options_t mode, const void *buffer,
+                                unsigned int length)
+{
+    if (slot == NULL)
+        return FAT_ERROR_BAD_HANDLE;
+    if ((slot->options & mode) == 0)
+        return FAT_ERROR_WRONG_MODE;
+    if (buffer == NULL)
+        return FAT_ERROR_BUFFER;
+    if (length == 0)
+        return FAT_ERROR_LENGTH;
+    return FAT_ERROR_NONE;
+}
+} // namespace
+
+fat_handle_t fat_open (const char *filename, fat_options_t fileopts)
+{
+    if (fat_host_active ())
+    {
+        const fat_error_t error = fat_open_check (filename, fileopts);
+        return error != FAT_ERROR_NONE ? error : fat_host_open (filename, fileopts);
+    }
+    fat_file_t *slot = fat_handle_allocate ();
+    fat_error_t error = fat_check_volume ();
+    if (error != FAT_ERROR_NONE)
+        return error;
+    if (slot == NULL)
+        return FAT_ERROR_BAD_HANDLE;
+    if ((error = fat_open_check (filename, fileopts)) != FAT_ERROR_NONE)
+        return error;
+    if ((fileopts & FAT_OPT_READ) != 0)
         return fat_open_read (slot, filename, fileopts);
     return fat_open_write (slot, filename, fileopts);
 }
@@ -1021,16 +1051,10 @@ fat_error_t fat_read (fat_handle_t handle, unsigned char *buffer, unsigned int l
         return fat_host_read (handle, buffer, length, actual);
     fat_file_t *slot = fat_handle_locate (handle);
     fat_error_t error = fat_check_volume ();
+    if (error == FAT_ERROR_NONE)
+        error = fat_transfer_check (slot, FAT_OPT_READ, buffer, length);
     if (error != FAT_ERROR_NONE)
         return error;
-    if (slot == NULL)
-        return FAT_ERROR_BAD_HANDLE;
-    if ((slot->options & FAT_OPT_READ) == 0)
-        return FAT_ERROR_WRONG_MODE;
-    if (buffer == NULL)
-        return FAT_ERROR_BUFFER;
-    if (length == 0)
-        return FAT_ERROR_LENGTH;
     unsigned int done = 0;
     error = fat_file_read (slot, buffer, length, &done);
     fat_file_account (slot, done, actual, TRUE);
@@ -1048,16 +1072,10 @@ fat_error_t fat_write (fat_handle_t handle, const unsigned char *buffer, unsigne
         return fat_host_write (handle, buffer, length, actual);
     fat_file_t *slot = fat_handle_locate (handle);
     fat_error_t error = fat_check_volume ();
+    if (error == FAT_ERROR_NONE)
+        error = fat_transfer_check (slot, FAT_OPT_WRITE, buffer, length);
     if (error != FAT_ERROR_NONE)
         return error;
-    if (slot == NULL)
-        return FAT_ERROR_BAD_HANDLE;
-    if ((slot->options & FAT_OPT_WRITE) == 0)
-        return FAT_ERROR_WRONG_MODE;
-    if (buffer == NULL)
-        return FAT_ERROR_BUFFER;
-    if (length == 0)
-        return FAT_ERROR_LENGTH;
     unsigned int done = 0;
     error = fat_file_write (slot, buffer, length, &done);
     fat_file_account (slot, done, actual, FALSE);
@@ -1266,15 +1284,7 @@ test_result_t fat_test_run (unsigned char *data)
 
     char name [16];
     unsigned int number = 0;
-    for (; number < 990; number++)
-    {
-        util_makenumberedfn (name, "TEST", "TMP", number);
-        const fat_handle_t probe = fat_open (name, FAT_OPT_READ);
-        if (!FAT_HANDLE_VALID (probe))
-            break;
-        fat_close (probe);
-    }
-    TEST_CHECK (number < 990);
+    TEST_CHECK (fat_test_name (name, &number));
     util_rand_seed (FAT_TEST_FILE);
     unsigned int actual = 0;
 
@@ -1380,6 +1390,21 @@ test_result_t fat_test_run (unsigned char *data)
     return 0;
 }
 } // namespace
+
+boolean fat_test_name (char *name, unsigned int *number)
+{
+    UTIL_ASSERT (name != NULL);
+    UTIL_ASSERT (number != NULL);
+    for (*number = 0; *number < 990U; (*number)++)
+    {
+        util_makenumberedfn (name, "TEST", "TMP", *number);
+        const fat_handle_t probe = fat_open (name, FAT_OPT_READ);
+        if (!FAT_HANDLE_VALID (probe))
+            return TRUE;
+        fat_close (probe);
+    }
+    return FALSE;
+}
 
 test_result_t fat_test ()
 {

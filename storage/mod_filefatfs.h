@@ -119,5 +119,10 @@ fat_error_t fat_term ();
 // Uses 16 KB of the buffer pool and releases the pool. 0, or the failing
 // line.
 [[nodiscard]] test_result_t fat_test ();
+// Self-test support (also for the cache's self-test): builds in name (13
+// bytes) the first "TEST"/"TMP" numbered name, from number 0, that cannot be
+// opened for reading, and its number in *number; FALSE when 990 tries found
+// none.
+[[nodiscard]] boolean fat_test_name (char *name, unsigned int *number);
 
 #endif

@@ -16,8 +16,9 @@
 // Opens the directory's file filename (used unchanged: no case change, no
 // 8.3 check). Read (0x01): an existing file from its start. Write (0x02):
 // creates a new file (mode 0644), never replacing an existing one. The file
-// is locked exclusively against any second open. Returns the handle, or -13
-// (no name), -23 (option bits 3-7), -12 (neither or both of read and write),
+// is locked exclusively against any second open. The caller has checked the
+// name (not empty) and the options (exactly one of read and write, no
+// undefined bits). Returns the handle, or
 // -14 (path longer than 127 characters, or the host refused the open),
 // -11 (four files open already, or a descriptor beyond 127),
 // -16/-17 (the file is open elsewhere, for reading/when creating).

@@ -66,13 +66,8 @@ boolean fat_host_active ()
 
 fat_handle_t fat_host_open (const char *filename, fat_options_t fileopts)
 {
-    if (filename == NULL || filename [0] == '\0')
-        return FAT_ERROR_NO_NAME;
-    if ((fileopts & ~(FAT_OPT_READ | FAT_OPT_WRITE | FAT_OPT_SYNC)) != 0)
-        return FAT_ERROR_OPTIONS;
+    UTIL_ASSERT (filename != NULL);
     const fat_options_t mode = fileopts & (FAT_OPT_READ | FAT_OPT_WRITE);
-    if (mode != FAT_OPT_READ && mode != FAT_OPT_WRITE)
-        return FAT_ERROR_WRONG_MODE;
     char path [EMU_FILE_PATH_SIZE];
     if (!emu_file_path (path, filename))
         return FAT_ERROR_NOT_FOUND;
