@@ -1,13 +1,33 @@
-// Checks on the sentences the emulated GPS receiver generates, shared by the
-// manual-tick and the threaded tests.
+// Checks on the sentences the emulated GPS receiver generates, and helpers
+// shared by the manual-tick and the threaded tests of the GPS port.
 #ifndef ZENDREL_TESTS_HAL_GPS_SENTENCES_H
 #define ZENDREL_TESTS_HAL_GPS_SENTENCES_H
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Shutdown inputs raised since the test reset the count.
+inline std::atomic<int> g_shutdowns{0};
+
+inline void count_shutdown ()
+{
+    g_shutdowns.fetch_add (1);
+}
+
+// Where two long texts first differ, for a short failure message.
+inline std::string first_difference (const std::string &got, const std::string &want)
+{
+    const auto [g, w] = std::mismatch (got.begin (), got.end (), want.begin (), want.end ());
+    if (g == got.end () && w == want.end ())
+        return "identical";
+    return "differ at byte " + std::to_string (g - got.begin ()) + " of " + std::to_string (got.size ()) +
+           " received, " + std::to_string (want.size ()) + " expected";
+}
 
 namespace gps_sentences
 {

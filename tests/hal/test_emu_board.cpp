@@ -12,21 +12,6 @@
 
 namespace
 {
-using rtc_bytes = std::array<unsigned char, 6>;
-
-rtc_bytes rtc_read ()
-{
-    lpc21XX_rtc_t c;
-    lpc21XX_rtc_get (&c);
-    return {c.e [0], c.e [1], c.e [2], c.e [3], c.e [4], c.e [5]};
-}
-
-void rtc_write (const rtc_bytes &b)
-{
-    lpc21XX_rtc_t c{{b [0], b [1], b [2], b [3], b [4], b [5]}};
-    lpc21XX_rtc_set (&c);
-}
-
 // Runs under one host time zone at a time; the clock follows the host's
 // local-time rules in both directions.
 class Clock : public EmuManual, public testing::WithParamInterface<const char *>

@@ -23,24 +23,6 @@
 
 namespace
 {
-std::atomic<int> g_shutdowns{0};
-
-void count_shutdown ()
-{
-    g_shutdowns.fetch_add (1);
-}
-
-// Index of the first byte where the two differ, for a short failure message
-// on long texts.
-std::string first_difference (const std::string &got, const std::string &want)
-{
-    const auto [g, w] = std::mismatch (got.begin (), got.end (), want.begin (), want.end ());
-    if (g == got.end () && w == want.end ())
-        return "identical";
-    return "differ at byte " + std::to_string (g - got.begin ()) + " of " + std::to_string (got.size ()) +
-           " received, " + std::to_string (want.size ()) + " expected";
-}
-
 // The GPS port open at 4800 baud on a source given by the test (none: the
 // generator), with the shutdown input counted.
 class GpsPort : public EmuManual

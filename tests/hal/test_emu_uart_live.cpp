@@ -17,22 +17,6 @@
 
 namespace
 {
-std::atomic<int> g_shutdowns{0};
-
-void count_shutdown ()
-{
-    g_shutdowns.fetch_add (1);
-}
-
-std::string first_difference (const std::string &got, const std::string &want)
-{
-    const auto [g, w] = std::mismatch (got.begin (), got.end (), want.begin (), want.end ());
-    if (g == got.end () && w == want.end ())
-        return "identical";
-    return "differ at byte " + std::to_string (g - got.begin ()) + " of " + std::to_string (got.size ()) +
-           " received, " + std::to_string (want.size ()) + " expected";
-}
-
 // Holds the reader back until the producer has found the buffer too full for
 // its next line (or the source has ended).
 void wait_for_a_refusal ()

@@ -3,6 +3,8 @@
 #ifndef ZENDREL_TESTS_SUPPORT_EMU_FIXTURE_H
 #define ZENDREL_TESTS_SUPPORT_EMU_FIXTURE_H
 
+#include <array>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,23 @@ class EmuLive : public testing::Test
         debug_trace = TRUE;
     }
 };
+
+// The board clock's six elements: years since 1980, month, day, hour,
+// minute, second.
+using rtc_bytes = std::array<unsigned char, 6>;
+
+inline rtc_bytes rtc_read ()
+{
+    lpc21XX_rtc_t c;
+    lpc21XX_rtc_get (&c);
+    return {c.e [0], c.e [1], c.e [2], c.e [3], c.e [4], c.e [5]};
+}
+
+inline void rtc_write (const rtc_bytes &b)
+{
+    const lpc21XX_rtc_t c{{b [0], b [1], b [2], b [3], b [4], b [5]}};
+    lpc21XX_rtc_set (&c);
+}
 
 // The statement halts the board; its assertion message (printed on the
 // console, here sent to the error stream) must match text.
