@@ -90,21 +90,6 @@ inline bool bytes_not_less (word_t x, word_t y)
     }
 }
 
-// Adds the four 16-bit lanes of add to the four entries at t.
-inline void add_lanes (std::uint16_t *t, std::uint64_t add)
-{
-    std::uint64_t w;
-    std::memcpy (&w, t, sizeof (w));
-    w += add;
-    std::memcpy (t, &w, sizeof (w));
-}
-
-// Masks of the first n (0-3) of four 16-bit entries in memory order.
-constexpr std::array<std::uint64_t, 4> lanes_low =
-    std::endian::native == std::endian::little
-        ? std::array<std::uint64_t, 4>{0U, 0xFFFFU, 0xFFFFFFFFU, 0xFFFFFFFFFFFFU}
-        : std::array<std::uint64_t, 4>{0U, 0xFFFF000000000000U, 0xFFFFFFFF00000000U, 0xFFFFFFFFFFFF0000U};
-
 // Compares a and b from byte i on, where they are known to be equal before
 // it: the number of equal leading bytes, at most MATCH_MAX. A word at a
 // time, the last few bytes one by one, so nothing past a [MATCH_MAX - 1] is
@@ -273,6 +258,19 @@ void packlzari::node_remove (state_t *state, std::uint16_t p)
 // ---------------------------------------------------------------------------
 // Models.
 
+namespace
+{
+// The position model never changes: position p weighs 10000 / (p + 201).
+constexpr std::array<std::uint16_t, N + 1> pos_cum_fixed = []
+{
+    std::array<std::uint16_t, N + 1> cum{};
+    for (unsigned int i = N; i >= 1; i--)
+        cum [i - 1U] = static_cast<std::uint16_t> (cum [i] + 10000U / (i + 200U));
+    return cum;
+}();
+static_assert (pos_cum_fixed [0] == 8103, "position total");
+} // namespace
+
 void packlzari::model_init (state_t *state)
 {
     UTIL_ASSERT (state != NULL);
@@ -285,31 +283,50 @@ void packlzari::model_init (state_t *state)
         state->sym_cum [k - 1U] = static_cast<std::uint16_t> (state->sym_cum [k] + 1U);
     }
     state->sym_cnt [0] = 0;
-    state->pos_cum [N] = 0;
-    for (std::uint16_t i = N; i >= 1; i--)
-        state->pos_cum [i - 1U] = static_cast<std::uint16_t> (state->pos_cum [i] + 10000U / (i + 200U));
+    state->pos_cum = pos_cum_fixed;
 }
 
-void packlzari::model_update (state_t *state, std::uint16_t sym)
+namespace
 {
-    UTIL_ASSERT (sym < (unsigned short) (N_CHAR + 1));
-    UTIL_ASSERT (sym > (unsigned short) 0);
+// Halves every frequency, rounding up, and rebuilds the cumulative table.
+[[gnu::noinline]] void model_halve (state_t *state)
+{
+    auto &cnt = state->sym_cnt;
+    auto &cum = state->sym_cum;
+    std::uint16_t c = 0;
+    for (std::uint16_t k = N_CHAR; k > 0; k--)
+    {
+        cum [k] = c;
+        cnt [k] = static_cast<std::uint16_t> ((cnt [k] + 1U) / 2U);
+        c = static_cast<std::uint16_t> (c + cnt [k]);
+    }
+    cum [0] = c;
+}
+
+// Entries of sym_cum raised together: most coded symbols have a number
+// below this, so that one pass without a data-dependent branch does.
+constexpr unsigned int CUM_BLOCK = 16;
+
+// CUM_BLOCK ones, then CUM_BLOCK zeros: the CUM_BLOCK entries from
+// CUM_BLOCK - n on are n ones and then zeros.
+using cum_ramp_t = std::array<std::uint16_t, CUM_BLOCK + CUM_BLOCK>;
+constexpr cum_ramp_t cum_ramp = []
+{
+    cum_ramp_t ramp{};
+    for (unsigned int k = 0; k < CUM_BLOCK; k++)
+        ramp [k] = 1;
+    return ramp;
+}();
+
+inline void model_adapt (state_t *state, unsigned int sym)
+{
     auto &cnt = state->sym_cnt;
     auto &cum = state->sym_cum;
     if (cum [0] >= MAX_CUM)
-    {
-        std::uint16_t c = 0;
-        for (std::uint16_t k = N_CHAR; k > 0; k--)
-        {
-            cum [k] = c;
-            cnt [k] = static_cast<std::uint16_t> ((cnt [k] + 1U) / 2U);
-            c = static_cast<std::uint16_t> (c + cnt [k]);
-        }
-        cum [0] = c;
-    }
+        model_halve (state);
     // The lowest symbol number with the same frequency: frequencies never
     // increase with the symbol number and cnt [0] is below all of them.
-    std::uint16_t i = sym;
+    unsigned int i = sym;
     const std::uint16_t f = cnt [sym];
     while (cnt [i - 1U] == f)
         i--;
@@ -319,24 +336,35 @@ void packlzari::model_update (state_t *state, std::uint16_t sym)
         const std::uint16_t ch_sym = state->sym_to_chr [sym];
         state->sym_to_chr [i] = ch_sym;
         state->sym_to_chr [sym] = ch_i;
-        state->chr_to_sym [ch_i] = sym;
-        state->chr_to_sym [ch_sym] = i;
+        state->chr_to_sym [ch_i] = static_cast<std::uint16_t> (sym);
+        state->chr_to_sym [ch_sym] = static_cast<std::uint16_t> (i);
     }
     cnt [i]++;
-    // sym_cum [0 .. i - 1] += 1, four entries at a time (no entry exceeds
-    // 32767 + 1, so no carry crosses into the next one); the last group adds
-    // to its first i mod 4 entries only.
-    constexpr std::uint64_t ones = 0x0001000100010001U;
-    unsigned int k = 0;
-    for (; k + 4U <= i; k += 4U)
-        add_lanes (&cum [k], ones);
-    if (k + 4U <= cum.size ())
-        add_lanes (&cum [k], ones & lanes_low [i - k]);
-    else
+    // sym_cum [0 .. i - 1] += 1, a block at a time.
+    unsigned int base = 0;
+    do
     {
-        for (; k < i; k++)
-            cum [k]++;
-    }
+        // A word of entries at a time: no entry exceeds 32767 + 1, so no
+        // carry crosses into the next one.
+        const std::uint16_t *const add = &cum_ramp [CUM_BLOCK - std::min (i - base, CUM_BLOCK)];
+        for (unsigned int k = 0; k < CUM_BLOCK; k += W / 2U)
+        {
+            const word_t w = load_word (reinterpret_cast<const unsigned char *> (&cum [base + k])) +
+                             load_word (reinterpret_cast<const unsigned char *> (add + k));
+            std::memcpy (&cum [base + k], &w, W);
+        }
+        base += CUM_BLOCK;
+    } while (base < i && base + CUM_BLOCK <= cum.size ());
+    for (; base < i; base++)
+        cum [base]++;
+}
+} // namespace
+
+void packlzari::model_update (state_t *state, std::uint16_t sym)
+{
+    UTIL_ASSERT (sym < (unsigned short) (N_CHAR + 1));
+    UTIL_ASSERT (sym > (unsigned short) 0);
+    model_adapt (state, sym);
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +415,7 @@ namespace
 // a byte at a time.
 struct bit_writer_t
 {
-    std::uint32_t bits; // the low `count` bits, oldest first
+    std::uint64_t bits; // the low `count` bits, oldest first
     unsigned int count; // fewer than 8 between calls of put
 };
 
@@ -395,7 +423,7 @@ inline bit_writer_t bit_writer_load (const state_t *state)
 {
     const auto count =
         8U - static_cast<unsigned int> (std::bit_width (static_cast<unsigned int> (state->bitmask)));
-    return bit_writer_t{static_cast<std::uint32_t> (state->bitbuff) >> (8U - count), count};
+    return bit_writer_t{static_cast<std::uint64_t> (state->bitbuff >> (8U - count)), count};
 }
 
 inline void bit_writer_store (state_t *state, const bit_writer_t &writer)
@@ -404,9 +432,9 @@ inline void bit_writer_store (state_t *state, const bit_writer_t &writer)
     state->bitmask = static_cast<std::uint8_t> (0x80U >> writer.count);
 }
 
-// Appends the low n bits of value (n <= 24), most significant first, and
+// Appends the low n bits of value (n <= 56), most significant first, and
 // hands over every completed byte.
-inline boolean bit_writer_put (state_t *state, bit_writer_t &writer, std::uint32_t value, unsigned int n)
+inline boolean bit_writer_put (state_t *state, bit_writer_t &writer, std::uint64_t value, unsigned int n)
 {
     writer.bits = (writer.bits << n) | value;
     writer.count += n;
@@ -417,8 +445,32 @@ inline boolean bit_writer_put (state_t *state, bit_writer_t &writer, std::uint32
         if (!packlzari_output_handler (&state->bitbuff, 1))
             return FALSE;
     }
-    writer.bits &= (1U << writer.count) - 1U;
+    writer.bits &= (std::uint64_t{1} << writer.count) - 1U;
     return TRUE;
+}
+
+// Pending bits that the first decided bit brings out in the same put as the
+// other decided bits; more (only a crafted input holds the interval across
+// the middle that long) go in pieces.
+constexpr std::uint32_t PENDING_AT_ONCE = 32;
+
+// Puts the k (1-17) decided bits, the first of them followed by the pending
+// opposite bits.
+[[gnu::noinline]] boolean encode_put_many_pending (state_t *state, bit_writer_t &writer, std::uint32_t top,
+                                                   unsigned int k)
+{
+    const std::uint32_t first = top >> (k - 1U);
+    if (!bit_writer_put (state, writer, first, 1))
+        return FALSE;
+    const std::uint64_t opposite = first != 0 ? 0U : 0xFFFFFFU;
+    while (state->shifts > 0)
+    {
+        const unsigned int n = std::min (state->shifts, 24U);
+        if (!bit_writer_put (state, writer, opposite >> (24U - n), n))
+            return FALSE;
+        state->shifts -= n;
+    }
+    return bit_writer_put (state, writer, top & ((1U << (k - 1U)) - 1U), k - 1U);
 }
 
 // The steps of the loop, taken together: with H = hi - 1, the leading bits
@@ -432,18 +484,19 @@ inline boolean encode_renormalise (state_t *state, std::uint32_t lo, std::uint32
     if (k > 0)
     {
         bit_writer_t writer = bit_writer_load (state);
-        const std::uint32_t first = (lo >> 16) & 1U;
-        if (!bit_writer_put (state, writer, first, 1))
-            return FALSE;
-        const std::uint32_t opposite = first != 0 ? 0U : 0xFFFFFFU;
-        while (state->shifts > 0)
+        const std::uint32_t top = lo >> (17U - k);
+        const std::uint32_t pending = state->shifts;
+        if (pending <= PENDING_AT_ONCE)
         {
-            const unsigned int n = std::min (state->shifts, 24U);
-            if (!bit_writer_put (state, writer, opposite >> (24U - n), n))
+            // The first bit b and the pending bits after it read 1 0...0
+            // or 0 1...1: 2^pending - 1 + b.
+            const std::uint64_t head = (std::uint64_t{1} << pending) - 1U + (top >> (k - 1U));
+            const std::uint64_t bits = (head << (k - 1U)) | (top & ((1U << (k - 1U)) - 1U));
+            if (!bit_writer_put (state, writer, bits, pending + k))
                 return FALSE;
-            state->shifts -= n;
+            state->shifts = 0;
         }
-        if (k > 1 && !bit_writer_put (state, writer, (lo >> (17U - k)) & ((1U << (k - 1U)) - 1U), k - 1U))
+        else if (!encode_put_many_pending (state, writer, top, k))
             return FALSE;
         bit_writer_store (state, writer);
         lo = (lo << k) & (Q4 - 1U);
@@ -485,7 +538,7 @@ boolean packlzari::encode_p_chr (state_t *state, std::uint16_t chr)
     UTIL_ASSERT (state->hi >= state->lo);
     if (!encode_narrow (state, state->sym_cum.data (), sym))
         return FALSE;
-    model_update (state, sym);
+    model_adapt (state, sym);
     return TRUE;
 }
 
@@ -494,7 +547,13 @@ boolean packlzari::encode_p_pos (state_t *state, std::uint16_t pos)
     UTIL_ASSERT (state != NULL);
     UTIL_ASSERT (pos < N);
     UTIL_ASSERT (state->hi >= state->lo);
-    return encode_narrow (state, state->pos_cum.data (), static_cast<std::uint16_t> (pos + 1U));
+    // The fixed table and its constant total: the divisions become
+    // multiplications.
+    const std::uint32_t lo = state->lo;
+    const std::uint32_t range = state->hi - lo;
+    constexpr std::uint32_t total = pos_cum_fixed [0];
+    return encode_renormalise (state, lo + range * pos_cum_fixed [pos + 1U] / total,
+                               lo + range * pos_cum_fixed [pos] / total);
 }
 
 boolean packlzari::encode_b_flush (state_t *state)

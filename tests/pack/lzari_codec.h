@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +186,45 @@ inline bytes nmea_text (std::size_t size, unsigned int seed = 1)
     }
     out.resize (size);
     return out;
+}
+// The NMEA recordings of the shared data, in name order; empty when the
+// shared data is not present.
+inline std::vector<std::filesystem::path> recorded_nmea_files ()
+{
+    const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator (dir, ec))
+    {
+        const std::string ext = entry.path ().extension ().string ();
+        if (entry.is_regular_file () && (ext == ".log" || ext == ".txt" || ext == ".nmea"))
+            files.push_back (entry.path ());
+    }
+    std::sort (files.begin (), files.end ());
+    return files;
+}
+
+inline bytes read_file (const std::filesystem::path &file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+}
+
+// Sizes of the lines of text that end in a line feed (feed writes what
+// follows the last one as one more piece).
+inline std::vector<std::size_t> line_pieces (const bytes &text)
+{
+    std::vector<std::size_t> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size (); i++)
+    {
+        if (text [i] == '\n')
+        {
+            lines.push_back (i + 1 - start);
+            start = i + 1;
+        }
+    }
+    return lines;
 }
 } // namespace lzari_test
 

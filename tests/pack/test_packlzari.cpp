@@ -228,37 +228,19 @@ TEST_F (PackLzari, WritesOfMoreThan65535BytesAreTakenWhole)
 
 TEST_F (PackLzari, RecordedNmeaRoundTripsAndShrinks)
 {
-    const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator (dir, ec))
-    {
-        const std::string ext = entry.path ().extension ().string ();
-        if (entry.is_regular_file () && (ext == ".log" || ext == ".txt" || ext == ".nmea"))
-            files.push_back (entry.path ());
-    }
+    const std::vector<std::filesystem::path> files = recorded_nmea_files ();
     if (files.empty ())
-        GTEST_SKIP () << "no NMEA recordings in " << dir << ": the shared data is not present";
+        GTEST_SKIP () << "no NMEA recordings in " << ZENDREL_SHARED_DATA
+                      << "/nmea: the shared data is not present";
 
     std::size_t total_in = 0;
     std::size_t total_out = 0;
     for (const auto &file : files)
     {
         SCOPED_TRACE (file.filename ().string ());
-        std::ifstream in (file, std::ios::binary);
-        const bytes input ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+        const bytes input = read_file (file);
         // Written line by line, as the logger writes its output.
-        std::vector<std::size_t> lines;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < input.size (); i++)
-        {
-            if (input [i] == '\n')
-            {
-                lines.push_back (i + 1 - start);
-                start = i + 1;
-            }
-        }
-        const result_t packed = compress (input, lines);
+        const result_t packed = compress (input, line_pieces (input));
         ASSERT_TRUE (packed.write);
         ASSERT_TRUE (packed.term);
         const result_t unpacked = decompress (packed.out);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -319,6 +320,21 @@ TEST_F (PackLzariModel, EncoderCodesExactlyAsThePlainRules)
         inputs.emplace_back ("alphabet of " + std::to_string (alphabet) + ", round " + std::to_string (i),
                              in);
     }
+    for (unsigned int i = 0; i < 12; i++)
+    {
+        // Copies of one block, each with a byte or two changed: long common
+        // prefixes that stop short of 95 bytes, deep in the trees.
+        const bytes block = random_bytes (20 + rng () % 180, 200 + i);
+        bytes in;
+        for (unsigned int copy = 0; copy < 60; copy++)
+        {
+            const std::size_t at = in.size ();
+            in.insert (in.end (), block.begin (), block.end ());
+            for (auto k = rng () % 3; k > 0; k--)
+                in [at + rng () % block.size ()] = static_cast<unsigned char> (rng ());
+        }
+        inputs.emplace_back ("changed copies of a block of " + std::to_string (block.size ()) + " bytes", in);
+    }
     inputs.emplace_back ("NMEA text past the model's halving", nmea_text (150000, 8));
     inputs.emplace_back ("random bytes past the model's halving", random_bytes (60000, 9));
     for (const auto &[legend, in] : inputs)
@@ -326,6 +342,23 @@ TEST_F (PackLzariModel, EncoderCodesExactlyAsThePlainRules)
         SCOPED_TRACE (legend);
         plain_encoder_t plain;
         const result_t packed = compress (in, random_pieces (in.size (), 300, 1));
+        ASSERT_TRUE (packed.term);
+        ASSERT_EQ (packed.out, plain.encode (in));
+    }
+}
+
+TEST_F (PackLzariModel, EncoderCodesRecordedNmeaExactlyAsThePlainRules)
+{
+    const std::vector<std::filesystem::path> files = recorded_nmea_files ();
+    if (files.empty ())
+        GTEST_SKIP () << "no NMEA recordings in " << ZENDREL_SHARED_DATA
+                      << "/nmea: the shared data is not present";
+    for (const auto &file : files)
+    {
+        SCOPED_TRACE (file.filename ().string ());
+        const bytes in = read_file (file);
+        plain_encoder_t plain;
+        const result_t packed = compress (in, line_pieces (in));
         ASSERT_TRUE (packed.term);
         ASSERT_EQ (packed.out, plain.encode (in));
     }
