@@ -9,7 +9,8 @@
 // BM_LzariCoderAlone codes the very items the encoder chose for the input
 // (literals, match lengths and positions) with the model and arithmetic
 // coder only, without finding any match: the least time any encoder of this
-// stream format needs for the input.
+// stream format needs for the input. BM_LzariTreesAlone is the other part:
+// the match finder's tree work for every input byte, without coding.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -283,8 +284,46 @@ void BM_LzariCoderAlone (benchmark::State &state)
         static_cast<double> (items.size ()) / static_cast<double> (input.size ());
 }
 
+// The match finder's share: every input byte removes the oldest window
+// position from the trees and inserts the newest, as the encoder does,
+// without coding anything.
+void BM_LzariTreesAlone (benchmark::State &state)
+{
+    using namespace packlzari;
+    board_up ();
+    const bytes &input = corpus ();
+    sink.clear ();
+    if (!packlzari_encode_init (sink_handler))
+    {
+        state.SkipWithError ("no state record");
+        return;
+    }
+    state_t *const codec = packlzari_state;
+    std::uint32_t found = 0;
+    for (auto _ : state)
+    {
+        node_init (codec);
+        std::uint16_t r = HISTORY;
+        std::uint16_t s = 0;
+        for (const unsigned char c : input)
+        {
+            node_remove (codec, s);
+            codec->buffer [s] = c;
+            if (s < MATCH_MAX)
+                codec->buffer [s + N] = c;
+            s = static_cast<std::uint16_t> ((s + 1U) & (N - 1U));
+            r = static_cast<std::uint16_t> ((r + 1U) & (N - 1U));
+            node_insert (codec, r, codec->buffer.data (), &codec->match_pos, &codec->match_len);
+            found += codec->match_len;
+        }
+        benchmark::DoNotOptimize (found);
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
+}
+
 BENCHMARK (BM_LzariEncode)->Arg (80)->Arg (65535)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LzariCoderAlone)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LzariTreesAlone)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeflateLevel6)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LzariDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InflateLevel6)->Unit (benchmark::kMillisecond);

@@ -63,6 +63,13 @@ inline word_t load_word (const unsigned char *p)
     return w;
 }
 
+// a when c, else b, without a branch.
+inline std::uint16_t pick (bool c, std::uint16_t a, std::uint16_t b)
+{
+    const auto mask = static_cast<std::uint16_t> (0U - static_cast<unsigned int> (c));
+    return static_cast<std::uint16_t> ((a & mask) | (b & ~mask));
+}
+
 // Index of the first differing byte of two loaded words that differ.
 inline unsigned int first_difference (word_t x, word_t y)
 {
@@ -118,7 +125,7 @@ inline unsigned int match_length_from (const unsigned char *a, const unsigned ch
 void packlzari::node_init (state_t *state)
 {
     UTIL_ASSERT (state != NULL);
-    for (unsigned int i = N + 1; i <= 2U * N; i++)
+    for (unsigned int i = N; i <= 2U * N; i++)
         state->rson [i] = N;
     for (unsigned int i = 0; i < N; i++)
         state->dad [i] = N;
@@ -221,32 +228,34 @@ void packlzari::node_remove (state_t *state, std::uint16_t p)
     auto &dad = state->dad;
     if (dad [p] == N)
         return;
-    std::uint16_t q;
-    if (rson [p] == N || lson [p] == N)
-    {
-        // The child that is there, or N when there is none.
-        q = static_cast<std::uint16_t> (lson [p] ^ rson [p] ^ N);
-    }
-    else
-    {
-        q = lson [p];
-        if (rson [q] != N)
-        {
-            do
-            {
-                q = rson [q];
-            } while (rson [q] != N);
-            rson [dad [q]] = lson [q];
-            dad [lson [q]] = dad [q];
-            lson [q] = lson [p];
-            dad [lson [p]] = q;
-        }
-        rson [q] = rson [p];
-        dad [rson [p]] = q;
-    }
+    // Which of the three cases applies is close to a coin toss, so all of
+    // them make the same stores; a store that a case does not need goes to
+    // p's own links, which mean nothing once p has left (dad [p] is set
+    // last).
+    const std::uint16_t parent = dad [p];
+    const std::uint16_t left = lson [p];
+    const std::uint16_t right = rson [p];
+    const bool both = (left != N) & (right != N);
+    // With both children: the rightmost node of the left subtree. The walk
+    // starts at N (whose rson is N) when there are not both.
+    std::uint16_t q = pick (both, left, N);
+    while (rson [q] != N)
+        q = rson [q];
+    // q leaves its place to its left child and takes over p's left child.
+    const bool moved = both & (q != left);
+    const std::uint16_t q_dad = dad [q];
+    const std::uint16_t q_left = lson [q];
+    rson [pick (moved, q_dad, p)] = q_left;
+    dad [pick (moved, q_left, p)] = q_dad;
+    lson [pick (moved, q, p)] = left;
+    dad [pick (moved, left, p)] = q;
+    // q takes over p's right child.
+    rson [pick (both, q, p)] = right;
+    dad [pick (both, right, p)] = q;
+    // Without both: the child that is there, or N when there is none.
+    q = pick (both, q, static_cast<std::uint16_t> (left ^ right ^ N));
     // A root (above N) has only its right link; lson [N] stands in for its
     // left one, which is never chosen.
-    const std::uint16_t parent = dad [p];
     dad [q] = parent;
     const auto mask = static_cast<std::uintptr_t> (0) - static_cast<std::uintptr_t> (rson [parent] == p);
     *reinterpret_cast<std::uint16_t *> (

@@ -121,7 +121,8 @@ extern state_t *packlzari_state;
 
 // --- Match finder (encoder).
 
-// Empties every tree.
+// Empties every tree, and sets rson [N] to N: node_remove's walk stops
+// there, and nothing else writes it.
 void node_init (state_t *state);
 // Inserts window position r (0-255) of the window bytes b (WINDOW_SIZE of
 // them, the copy of the first MATCH_MAX in step) into the tree of its first

@@ -703,6 +703,7 @@ class PackLzariTrees : public PackLzariModel
         ASSERT_EQ (seen, members);
         for (unsigned int p = 0; p < N; p++)
             ASSERT_EQ (state->dad [p] != N, members.count (p) == 1) << "dad of position " << p;
+        ASSERT_EQ (state->rson [N], N) << "rson [N] ends the walk of a removal";
     }
 
     void walk (unsigned int node, unsigned int parent, std::vector<unsigned int> &order) const
