@@ -239,6 +239,9 @@ void packlzari::node_remove (state_t *state, std::uint16_t p)
     // With both children: the rightmost node of the left subtree. The walk
     // starts at N (whose rson is N) when there are not both.
     std::uint16_t q = pick (both, left, N);
+    // The first step without a branch: most walks take none or one.
+    const std::uint16_t q_right = rson [q];
+    q = pick (q_right != N, q_right, q);
     while (rson [q] != N)
         q = rson [q];
     // q leaves its place to its left child and takes over p's left child.
