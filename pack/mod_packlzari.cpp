@@ -330,6 +330,7 @@ constexpr cum_ramp_t cum_ramp = []
     return ramp;
 }();
 
+// model_update without its checks, for the encoder's coding of a symbol.
 inline void model_adapt (state_t *state, unsigned int sym)
 {
     auto &cnt = state->sym_cnt;
