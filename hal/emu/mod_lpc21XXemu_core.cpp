@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ emu_timer_t *lpc21XX_timer0_timectx = NULL;
 
 std::atomic<boolean> lpc21XX_shutdown_init_flag{FALSE};
 std::atomic<lpc21XX_shutdown_callback_t> lpc21XX_shutdown_callback{NULL};
+std::atomic<boolean> lpc21XX_shutdown_fired{FALSE};
 
 void emu_write_stderr (const char *text)
 {
@@ -271,14 +273,26 @@ boolean emu_timer_init (boolean threaded)
         emu_timer_isrunning.store (TRUE);
         return TRUE;
     }
+    // The thread starts with SIGINT and SIGTERM blocked, so that the
+    // shutdown input is always handled on the main thread: a signal handled
+    // on two threads at once would count twice.
+    sigset_t shutdown_signals, previous;
+    sigemptyset (&shutdown_signals);
+    sigaddset (&shutdown_signals, SIGINT);
+    sigaddset (&shutdown_signals, SIGTERM);
+    ::pthread_sigmask (SIG_BLOCK, &shutdown_signals, &previous);
+    boolean started = TRUE;
     try
     {
         emu_timer_thread = std::thread (emu_timer_exec);
     }
     catch (const std::system_error &)
     {
-        return FALSE;
+        started = FALSE;
     }
+    ::pthread_sigmask (SIG_SETMASK, &previous, NULL);
+    if (!started)
+        return FALSE;
     while (!emu_timer_isrunning.load ())
         ::sched_yield ();
     return TRUE;
@@ -334,6 +348,10 @@ void emu_signals_ignore ()
 
 void lpc21XX_shutdown_sig_handler (int)
 {
+    // Only the first signal after the input was enabled counts, even when a
+    // second one reaches another thread before the handler has ignored them.
+    if (lpc21XX_shutdown_fired.exchange (TRUE))
+        return;
     const int saved_errno = errno;
     emu_write_stderr ("\nInterrupted\n");
     const lpc21XX_shutdown_callback_t callback = lpc21XX_shutdown_callback.load ();
@@ -533,6 +551,7 @@ void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
     UTIL_ASSERT (callback != NULL);
     UTIL_ASSERT (!lpc21XX_shutdown_init_flag);
     lpc21XX_shutdown_callback.store (callback);
+    lpc21XX_shutdown_fired.store (FALSE);
     lpc21XX_shutdown_init_flag.store (TRUE);
     struct sigaction action;
     std::memset (&action, 0, sizeof (action));

@@ -140,4 +140,23 @@ TEST_F (Cli, InterruptEndsInAnOrderlyDown)
                           "lpc21XX_term\n");
     }
 }
+TEST_F (Cli, SignalsSentTogetherCountOnce)
+{
+    // A terminal's Ctrl-C, or timeout, signals the whole process group while
+    // the signal may also come directly: however the two arrive, one
+    // "Interrupted" and an orderly end.
+    for (int round = 0; round < 10; round++)
+    {
+        SCOPED_TRACE (round);
+        process p ({program, "-d", dir_.string ()}, {}, true);
+        ASSERT_TRUE (p.wait_for_output ("app_exec\n"));
+        p.send_signal (SIGINT);
+        p.send_group_signal (SIGINT);
+        const process_result r = p.finish ();
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, 0);
+        EXPECT_TRUE (r.err.ends_with ("\nInterrupted\n\nDOWN\n"));
+        EXPECT_EQ (r.err.find ("Interrupted"), r.err.rfind ("Interrupted"));
+    }
+}
 } // namespace

@@ -2,7 +2,10 @@
 // the main thread's critical sections.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,30 @@ TEST_F (EmuLiveThread, SuspendExcludesTicks)
     while (g_ticks_seen.load () < 10)
         std::this_thread::yield ();
     emu_timer_destroy (t);
+}
+
+std::atomic<int> g_signals_blocked{-1};
+
+void look_at_signal_mask (emu_timer_t *, std::int32_t)
+{
+    sigset_t mask;
+    ::pthread_sigmask (SIG_BLOCK, NULL, &mask);
+    g_signals_blocked = (sigismember (&mask, SIGINT) == 1 && sigismember (&mask, SIGTERM) == 1) ? 1 : 0;
+}
+
+TEST_F (EmuLiveThread, ShutdownSignalsNeverReachTheTimerThread)
+{
+    // Otherwise SIGINT and SIGTERM sent together (as to a process group)
+    // could run the handler on two threads at once and count twice.
+    g_signals_blocked = -1;
+    emu_timer_t *t = emu_timer_create (look_at_signal_mask, 1, FALSE);
+    while (g_signals_blocked.load () < 0)
+        std::this_thread::yield ();
+    EXPECT_EQ (g_signals_blocked.load (), 1);
+    emu_timer_destroy (t);
+    sigset_t mask;
+    ::pthread_sigmask (SIG_BLOCK, NULL, &mask);
+    EXPECT_EQ (sigismember (&mask, SIGINT), 0) << "the main thread keeps taking the signals";
 }
 
 TEST_F (EmuLiveThread, TimersComeAndGoWhileTicking)

@@ -13,7 +13,7 @@
 
 extern char **environ;
 
-process::process (const std::vector<std::string> &args, const std::vector<std::string> &env)
+process::process (const std::vector<std::string> &args, const std::vector<std::string> &env, bool own_group)
 {
     int in [2], out [2], err [2];
     if (::pipe (in) != 0 || ::pipe (out) != 0 || ::pipe (err) != 0)
@@ -23,6 +23,8 @@ process::process (const std::vector<std::string> &args, const std::vector<std::s
         throw std::runtime_error ("fork failed");
     if (pid_ == 0)
     {
+        if (own_group)
+            ::setpgid (0, 0);
         ::dup2 (in [0], STDIN_FILENO);
         ::dup2 (out [1], STDOUT_FILENO);
         ::dup2 (err [1], STDERR_FILENO);
@@ -126,6 +128,11 @@ bool process::wait_for_output (const std::string &text, std::chrono::millisecond
 void process::send_signal (int sig)
 {
     ::kill (pid_, sig);
+}
+
+void process::send_group_signal (int sig)
+{
+    ::kill (-pid_, sig);
 }
 
 process_result process::finish (std::chrono::milliseconds limit)

@@ -24,7 +24,10 @@ class process
   public:
     // Starts program with the arguments (argv [0] is program) and the
     // environment of the test plus env ("NAME=value" entries).
-    explicit process (const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+    // With own_group the program leads a process group of its own, which
+    // send_group_signal reaches as a whole (as a terminal or timeout does).
+    explicit process (const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                      bool own_group = false);
     ~process ();
     process (const process &) = delete;
     process &operator= (const process &) = delete;
@@ -37,6 +40,7 @@ class process
     bool wait_for_output (const std::string &text,
                           std::chrono::milliseconds limit = std::chrono::seconds (20));
     void send_signal (int sig);
+    void send_group_signal (int sig);
     // Reads until the program ends (or the limit passes: it is then killed).
     process_result finish (std::chrono::milliseconds limit = std::chrono::seconds (60));
 
