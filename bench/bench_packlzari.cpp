@@ -2,100 +2,46 @@
 // same data in the same run.
 //
 // Input: every recording in ZENDREL_SHARED_DATA/nmea concatenated (about
-// 3.7 MB); when the recordings are absent, 3 MB of generated GGA/RMC/GSV
-// sentences. Rates are MB/s of uncompressed data (encoding: bytes in;
-// decoding: bytes out). The counter "ratio" is compressed size / input size.
+// 3.7 MB); when the recordings are absent, 3 MB of generated NMEA sentences. Rates are MB/s of uncompressed
+// data (encoding: bytes in; decoding: bytes out). The counter "ratio" is compressed size / input size.
 //
 // BM_LzariCoderAlone codes the very items the encoder chose for the input
 // (literals, match lengths and positions) with the model and arithmetic
 // coder only, without finding any match: the least time any encoder of this
 // stream format needs for the input. BM_LzariTreesAlone is the other part:
 // the match finder's tree work for every input byte, without coding.
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include "hal/emu/mod_lpc21XXemu.h"
+#include "pack/lzari_codec.h"
 #include "pack/mod_packlzari.h"
 #include "pack/mod_packlzari_state.h"
+#include "support/recordings.h"
 #include "util/mod_util.h"
 
 namespace
 {
-using bytes = std::vector<unsigned char>;
-
-bytes generated_nmea (std::size_t size)
-{
-    bytes out;
-    unsigned int seed = 12345;
-    auto next = [&seed] (unsigned int mod)
-    {
-        seed = seed * 1103515245U + 12345U;
-        return (seed >> 16) % mod;
-    };
-    char line [128];
-    double lat = 5130.1234;
-    double lon = 712.5678;
-    for (unsigned int t = 0; out.size () < size; t++)
-    {
-        const unsigned int hh = (t / 3600) % 24;
-        const unsigned int mm = (t / 60) % 60;
-        const unsigned int ss = t % 60;
-        lat += static_cast<double> (next (100)) / 10000.0 - 0.005;
-        lon += static_cast<double> (next (100)) / 10000.0 - 0.005;
-        std::snprintf (line, sizeof (line),
-                       "$GPGGA,%02u%02u%02u.000,%09.4f,N,%010.4f,E,1,%02u,0.9,%.1f,M,47.0,M,,", hh, mm, ss,
-                       lat, lon, 5 + next (7), 100.0 + next (500) / 10.0);
-        unsigned char sum = 0;
-        for (const char *p = line + 1; *p != '\0'; p++)
-            sum = static_cast<unsigned char> (sum ^ static_cast<unsigned char> (*p));
-        char tail [8];
-        std::snprintf (tail, sizeof (tail), "*%02X\r\n", sum);
-        out.insert (out.end (), line, line + std::char_traits<char>::length (line));
-        out.insert (out.end (), tail, tail + std::char_traits<char>::length (tail));
-        std::snprintf (line, sizeof (line),
-                       "$GPRMC,%02u%02u%02u.000,A,%09.4f,N,%010.4f,E,%.2f,%.2f,150324,,,A*00\r\n", hh, mm, ss,
-                       lat, lon, next (300) / 100.0, next (36000) / 100.0);
-        out.insert (out.end (), line, line + std::char_traits<char>::length (line));
-        std::snprintf (line, sizeof (line), "$GPGSV,3,%u,11,%02u,%02u,%03u,%02u,%02u,%02u,%03u,%02u*00\r\n",
-                       1 + next (3), next (32), next (90), next (360), next (50), next (32), next (90),
-                       next (360), next (50));
-        out.insert (out.end (), line, line + std::char_traits<char>::length (line));
-    }
-    return out;
-}
+using lzari_test::bytes;
 
 const bytes &corpus ()
 {
     static const bytes data = []
     {
         bytes all;
-        const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
-        std::vector<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator (dir, ec))
+        for (const auto &file : recorded_nmea_files ())
         {
-            const std::string ext = entry.path ().extension ().string ();
-            if (entry.is_regular_file () && (ext == ".log" || ext == ".txt" || ext == ".nmea"))
-                files.push_back (entry.path ());
-        }
-        std::sort (files.begin (), files.end ());
-        for (const auto &file : files)
-        {
-            std::ifstream in (file, std::ios::binary);
-            all.insert (all.end (), std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+            const bytes one = lzari_test::read_file (file);
+            all.insert (all.end (), one.begin (), one.end ());
         }
         if (all.empty ())
         {
-            std::fprintf (stderr, "no recordings in %s: using generated NMEA text\n", dir.c_str ());
-            all = generated_nmea (3U << 20);
+            std::fprintf (stderr, "no recordings in %s: using generated NMEA text\n",
+                          recordings_dir ().c_str ());
+            all = lzari_test::nmea_text (3U << 20);
         }
         return all;
     }();

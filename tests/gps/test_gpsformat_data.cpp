@@ -2,9 +2,6 @@
 // what an independent reading of the same line gives.
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "gps/gps_format_fixture.h"
+#include "support/recordings.h"
 #include "tools/gps_csv_reader.h"
 
 namespace
 {
-namespace fs = std::filesystem;
 
 struct recording
 {
@@ -59,19 +56,8 @@ std::vector<std::string> input_lines (const std::string &bytes)
 std::vector<recording> recordings ()
 {
     std::vector<recording> all;
-    const fs::path dir = fs::path (ZENDREL_SHARED_DATA) / "nmea";
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator (dir, error))
-    {
-        const std::string ext = entry.path ().extension ().string ();
-        if (!entry.is_regular_file () || (ext != ".log" && ext != ".txt" && ext != ".nmea"))
-            continue;
-        std::ifstream in (entry.path (), std::ios::binary);
-        const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
-        all.push_back ({entry.path ().filename ().string (), input_lines (bytes)});
-    }
-    std::sort (all.begin (), all.end (),
-               [] (const recording &a, const recording &b) { return a.name < b.name; });
+    for (const auto &file : recorded_nmea_files ())
+        all.push_back ({file.filename ().string (), input_lines (read_whole_file (file))});
     return all;
 }
 

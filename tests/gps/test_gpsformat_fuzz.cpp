@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gps/gps_format_fixture.h"
+#include "support/recordings.h"
 
 namespace
 {
@@ -29,7 +30,7 @@ std::vector<std::string> seed_sentences ()
     };
     for (const char *name : {"gpsd-gp-320fw-coldboot-corrupt.log", "gpsd-skytraq-dgps-gp-zda-bd-psti.log"})
     {
-        std::ifstream in (std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea" / name, std::ios::binary);
+        std::ifstream in (recordings_dir () / name, std::ios::binary);
         std::string line;
         while (std::getline (in, line))
         {

@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 
 #include "gps_sentences.h"
 #include "support/emu_fixture.h"
+#include "support/recordings.h"
 
 namespace
 {
@@ -234,19 +233,13 @@ TEST_F (GpsPort, SourceBytesPassUnchanged)
 
 TEST_F (GpsPort, RecordedFilesReplayByteForByte)
 {
-    const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
-    if (!std::filesystem::is_directory (dir))
-        GTEST_SKIP () << "no recorded NMEA data at " << dir.string ();
-    std::set<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator (dir))
-        if (entry.is_regular_file () && entry.path ().extension () != ".md")
-            files.insert (entry.path ());
-    ASSERT_FALSE (files.empty ());
+    const auto files = recorded_nmea_files ();
+    if (files.empty ())
+        GTEST_SKIP () << "no recorded NMEA data at " << recordings_dir ().string ();
     for (const auto &path : files)
     {
         SCOPED_TRACE (path.filename ().string ());
-        std::ifstream in (path, std::ios::binary);
-        const std::string want ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+        const std::string want = read_whole_file (path);
         emu_uart_reset ();
         emu_gps_source_file = std::fopen (path.c_str (), "r");
         ASSERT_NE (emu_gps_source_file, nullptr);

@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pack/mod_packlzari.h"
+#include "support/recordings.h"
 
 namespace lzari_test
 {
@@ -187,27 +186,11 @@ inline bytes nmea_text (std::size_t size, unsigned int seed = 1)
     out.resize (size);
     return out;
 }
-// The NMEA recordings of the shared data, in name order; empty when the
-// shared data is not present.
-inline std::vector<std::filesystem::path> recorded_nmea_files ()
-{
-    const std::filesystem::path dir = std::filesystem::path (ZENDREL_SHARED_DATA) / "nmea";
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator (dir, ec))
-    {
-        const std::string ext = entry.path ().extension ().string ();
-        if (entry.is_regular_file () && (ext == ".log" || ext == ".txt" || ext == ".nmea"))
-            files.push_back (entry.path ());
-    }
-    std::sort (files.begin (), files.end ());
-    return files;
-}
-
+// A file's bytes (recordings: tests/support/recordings.h).
 inline bytes read_file (const std::filesystem::path &file)
 {
-    std::ifstream in (file, std::ios::binary);
-    return bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+    const std::string text = read_whole_file (file);
+    return bytes (text.begin (), text.end ());
 }
 
 // Sizes of the lines of text that end in a line feed (feed writes what
