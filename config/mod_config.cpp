@@ -689,6 +689,7 @@ test_result_t cfg_test ()
         TEST_CHECK (cfg_item_decode_boolean (item_boolean, data));
         TEST_CHECK (*cfg_data_get (config, "test_boolean")->d_boolean == FALSE);
     }
+    cfg_data_test_boolean = TRUE;
     TEST_CHECK (!cfg_item_decode_boolean (item_boolean, "a"));
     TEST_CHECK (cfg_data_test_boolean == TRUE);
     static const char *const accepted [] = {"dataA", "dataB", "otherC"};
