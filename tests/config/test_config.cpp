@@ -796,7 +796,7 @@ TEST_F (ConfigImage, AFileWrittenByMtoolsIsLoaded)
     while (text.size () < UTIL_BUFFER_SIZE - 100)
         text += "# padding padding padding padding padding padding padding\r\n";
     text += "LIST = zda,rmc\r\n";
-    text += std::string (UTIL_BUFFER_SIZE - 1 - text.size () - 5, '#') + "\nsize=123456\n";
+    text += std::string (UTIL_BUFFER_SIZE - 1 - text.size () - 9, '#') + "\nsize=123456\n";
     ASSERT_TRUE (image_.write ("TEST.CFG", text));
     mount ();
     EXPECT_TRUE (cfg_init_args (&test_config));
