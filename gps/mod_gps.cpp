@@ -5,6 +5,7 @@
 #include "gps/mod_gpsinput.h"
 #include "gps/mod_gpsoutput.h"
 #include "gps/mod_gpsprocess.h"
+#include "storage/mod_filefatfs.h"
 #include "util/mod_util.h"
 
 namespace
@@ -63,8 +64,15 @@ boolean gps_term ()
     boolean result = TRUE;
     unsigned char line [GPS_LINE_SIZE];
     const unsigned int length = gps_format_term (line, GPS_LINE_SIZE);
-    if (length > 0 && !gps_output_write (line, length))
-        result = FALSE;
+    if (length > 0)
+    {
+        // Written as during the main loop: with the card's port off, which
+        // the cache (and the file search) switch on for themselves.
+        static_cast<void> (fat_suspend ());
+        if (!gps_output_write (line, length))
+            result = FALSE;
+        static_cast<void> (fat_resume ());
+    }
     // The output is shut down even after a failed last write: what it
     // holds still goes to the card as far as it fits, and the file is
     // closed.

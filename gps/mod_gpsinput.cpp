@@ -26,13 +26,15 @@ unsigned int gps_input_read (unsigned char *data, unsigned int size)
 {
     UTIL_ASSERT (data != NULL);
     UTIL_ASSERT (size > 0);
-    const unsigned char ch = lpc21XX_uart1_getc ();
-    data [0] = ch;
-    if (size < 2)
+    // The first byte is taken as a line of at most one byte: the port then
+    // tells the end of its data (0) apart from a line feed it received, so
+    // that the end never becomes an empty line of output.
+    if (lpc21XX_uart1_gets (data, 1) == 0 || size < 2)
     {
         data [0] = 0;
-        return 1;
+        return 0;
     }
+    const unsigned char ch = data [0];
     if (ch == '\n')
     {
         data [1] = 0;

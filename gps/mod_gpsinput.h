@@ -15,7 +15,8 @@
 // that is only a LF stays the one-character string LF. At most size - 2
 // characters are kept; a longer line is cut, the last character taken for
 // the piece is lost, and the rest arrives with the next calls. Returns the
-// string's length + 1 (never 0 for size > 1). LED 0 is lit while a line
+// string's length + 1; 0 (and an empty string) when the receiver's data has
+// ended before a line began, or when size is 1. LED 0 is lit while a line
 // arrives. Preconditions: data not NULL, size > 0.
 [[nodiscard]] unsigned int gps_input_read (unsigned char *data, unsigned int size);
 

@@ -17,6 +17,8 @@ constexpr unsigned char GPS_FILE_LED = 1;
 
 gps_config_output_t gps_output_config{};
 fat_handle_t gps_output_file_handle = -1;
+// A file write failed during the run: data meant for the card is missing.
+boolean gps_output_file_failed = FALSE;
 
 // ---------------------------------------------------------------------------
 // File mode.
@@ -75,12 +77,12 @@ boolean gps_file_write (const unsigned char *buffer, unsigned int length)
     return cachefile_write (buffer, length);
 }
 
-// Writes what the cache holds and closes the file; FALSE when the data or
-// the directory entry did not reach the card.
+// Entered with the card's port off: the cache writes what it holds, then the
+// port goes on, the file is closed and the volume brought up to date. FALSE
+// when the data, the directory entry or the FAT did not reach the card.
 boolean gps_file_close ()
 {
     boolean result = TRUE;
-    static_cast<void> (fat_suspend ());
     if (!cachefile_detach ())
         result = FALSE;
     static_cast<void> (fat_resume ());
@@ -138,6 +140,7 @@ boolean gps_output_init (const gps_config_output_t *config)
         util_printf ("gps_output_init\n");
     gps_output_config = *config;
     gps_output_file_handle = -1;
+    gps_output_file_failed = FALSE;
     if (gps_output_config.file.enabled && !gps_file_init ())
         return FALSE;
     if (gps_output_config.pass.enabled && !gps_pass_init ())
@@ -154,7 +157,10 @@ boolean gps_output_write (const unsigned char *buffer, unsigned int length)
         const boolean written = gps_output_config.compress ? packlzari_encode_write (buffer, length)
                                                            : gps_output_write_file (buffer, length);
         if (!written)
+        {
+            gps_output_file_failed = TRUE;
             return FALSE;
+        }
     }
     if (gps_output_config.pass.enabled)
     {
@@ -169,16 +175,31 @@ boolean gps_output_term ()
 {
     if (debug_trace)
         util_printf ("gps_output_term\n");
-    boolean result = TRUE;
-    // The compressor's last bytes go through the cache before it is shut.
-    if (gps_output_config.compress && !packlzari_encode_term ())
-        result = FALSE;
+    boolean result = gps_output_file_failed ? FALSE : TRUE;
     if (gps_output_config.pass.enabled)
         static_cast<void> (gps_pass_term ());
     if (!gps_output_config.file.enabled)
+    {
+        // Nothing ever reached the compressor; its empty stream ends with
+        // no output.
+        if (gps_output_config.compress && !packlzari_encode_term ())
+            result = FALSE;
         return result;
-    if (FAT_HANDLE_VALID (gps_output_file_handle) && !gps_file_close ())
+    }
+    // The compressor's last bytes and what the cache holds go to the card
+    // with its port off, as for every write through the cache.
+    static_cast<void> (fat_suspend ());
+    if (gps_output_config.compress && !packlzari_encode_term ())
         result = FALSE;
+    if (FAT_HANDLE_VALID (gps_output_file_handle))
+    {
+        if (!gps_file_close ())
+            result = FALSE;
+    }
+    else
+    {
+        static_cast<void> (fat_resume ());
+    }
     static_cast<void> (gps_file_term ());
     return result;
 }

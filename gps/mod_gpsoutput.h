@@ -28,9 +28,10 @@
 
 // Finishes the compressed stream, writes what the cache holds, closes the
 // file, brings the volume up to date and releases the buffer pool. The card
-// port must be on. Every step is attempted; FALSE when one of them failed
-// (data held could not be written, the file could not be closed or the
-// volume not flushed), TRUE otherwise. Prints "gps_output_term\n".
+// port must be on. Every step is attempted; FALSE when data meant for the
+// card did not all reach it (a file write failed during the run, or the
+// held data could not be written), or the file could not be closed or the
+// volume not flushed; TRUE otherwise. Prints "gps_output_term\n".
 [[nodiscard]] boolean gps_output_term ();
 
 // Self-test: checks nothing, returns 0.
