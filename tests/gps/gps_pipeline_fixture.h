@@ -155,15 +155,18 @@ class PipelineBase
 
     // Start-up as the application does it: console, card, pipeline; then the
     // main loop with the card suspended, then the shut-down of the pipeline
-    // and the card. Only while no timer thread runs. pass runs one scheduler pass (the manual tests tick the
+    // and the card. pass runs one scheduler pass (the manual tests tick the
     // clock there as needed); FALSE from it ends the loop.
+    // With reset_ports the ports are first brought to power-on (the
+    // receiver's buffer empty and its end not reached, the console closed);
+    // only while no timer thread runs.
     template <typename Pass>
-    static pipeline_outcome run_with (const pipeline_setup &s, Pass pass, unsigned int max_passes)
+    static pipeline_outcome run_with (const pipeline_setup &s, Pass pass, unsigned int max_passes,
+                                      bool reset_ports = true)
     {
         pipeline_outcome o;
-        // Ports at power-on: the receiver's buffer empty and its end not
-        // reached, the console closed.
-        emu_uart_reset ();
+        if (reset_ports)
+            emu_uart_reset ();
         gps_format_reset ();
         g_pipeline_shutdowns = 0;
         lpc21XX_uart0_init (9600, FALSE);
