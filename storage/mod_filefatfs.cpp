@@ -786,7 +786,12 @@ fat_handle_t fat_open_read (fat_file_t *slot, const char *filename, fat_options_
     error = fat_handle_checkifinuse (found.dirSector, found.dirOffset);
     if (error != FAT_ERROR_NONE)
         return error;
-    fat_handle_setup (slot, found.dirSector, found.dirOffset, found.cluster, found.size,
+    // No file is larger than the data area; a damaged entry's size is cut to
+    // it, which also bounds a read through a chain that loops.
+    const std::uint64_t capacity =
+        static_cast<std::uint64_t> (fat_disk.clustersMax) * fat_disk.sectorsPerCluster * FAT_SECTOR_SIZE;
+    const fat_filesize_t size = (found.size > capacity) ? static_cast<fat_filesize_t> (capacity) : found.size;
+    fat_handle_setup (slot, found.dirSector, found.dirOffset, found.cluster, size,
                       static_cast<unsigned char> (fileopts & (FAT_OPT_READ | FAT_OPT_SYNC)));
     return slot->handle;
 }
