@@ -1,6 +1,8 @@
 // Cards that a PC filled first: hidden and system files, directories, a
 // volume label and long file names, put there with mtools (long names on),
 // then used by the firmware and checked with fsck.fat -n and mtools.
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,18 +35,21 @@ class FatForeign : public FatVolume
 
     // An mtools command as a PC user gives it, long names on; "IMG" in the
     // arguments stands for the image.
-    void mtool (const std::string &name, std::vector<std::string> args) const
+    process_result mtools (const std::string &name, std::vector<std::string> args) const
     {
-        std::string path;
-        for (const char *dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-            if (path.empty () && ::access ((std::string (dir) + name).c_str (), X_OK) == 0)
-                path = std::string (dir) + name;
-        ASSERT_FALSE (path.empty ()) << name;
+        std::string path = "/usr/bin/" + name;
+        for (const char *dir : {"/bin/", "/usr/local/bin/"})
+            if (::access (path.c_str (), X_OK) != 0)
+                path = dir + name;
         for (std::string &arg : args)
             if (arg == "IMG")
                 arg = image_.path;
         args.insert (args.begin (), path);
-        const process_result done = run_process (args, {}, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"});
+        return run_process (args, {}, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"});
+    }
+    void mtool (const std::string &name, const std::vector<std::string> &args) const
+    {
+        const process_result done = mtools (name, args);
         ASSERT_TRUE (done.exited && done.status == 0) << name << ": " << done.out << done.err;
     }
 
@@ -62,15 +67,8 @@ class FatForeign : public FatVolume
     // The 32 bytes of root-directory entry i.
     std::string entry (unsigned int i) const { return image_.bytes (root_dir () + i * 32, 32); }
 
-    std::string listing () const
-    {
-        std::string path;
-        for (const char *dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-            if (path.empty () && ::access ((std::string (dir) + "mdir").c_str (), X_OK) == 0)
-                path = std::string (dir) + "mdir";
-        return run_process ({path, "-a", "-i", image_.path, "::"}, {}, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"})
-            .out;
-    }
+    // The root directory as mdir lists it, long names included.
+    std::string listing () const { return mtools ("mdir", {"-a", "-i", "IMG", "::"}).out; }
 
     void expect_fsck_clean () const
     {
