@@ -1,7 +1,9 @@
 // Damaged file systems as outside input: random bytes in the boot sector,
-// the FATs and the root directory of a populated image. Mounting and every
-// operation must end with a result code, never an assertion or an access
-// outside a buffer (this runs under AddressSanitizer too).
+// the FATs and the root directory of a populated image, and a table of named
+// kinds of bad cards. Mounting and every operation must end with a result
+// code, never an assertion, an endless read or an access outside a buffer
+// (this runs under AddressSanitizer too).
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
