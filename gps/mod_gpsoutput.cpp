@@ -42,16 +42,24 @@ boolean gps_file_init ()
     return TRUE;
 }
 
+// TRUE when creating a file failed because its name is taken: the card
+// says "exists", a host directory "cannot open" (which covers an existing
+// file there).
+boolean gps_file_name_taken (fat_handle_t handle)
+{
+    return (handle == FAT_ERROR_EXISTS || handle == FAT_ERROR_NOT_FOUND) ? TRUE : FALSE;
+}
+
 // Creates the first free numbered file and attaches the cache to it. The
 // search ends at the first name that can be created; a refusal other than
-// "the name exists" (no card, directory full, a failed sector) ends it
+// "the name is taken" (no card, directory full, a failed sector) ends it
 // too, as every later name would meet the same refusal.
 boolean gps_file_open ()
 {
     char name [16];
     static_cast<void> (fat_resume ());
     fat_handle_t handle = FAT_ERROR_EXISTS;
-    for (unsigned int index = 0; index <= GPS_FILE_ATTEMPTS && handle == FAT_ERROR_EXISTS; index++)
+    for (unsigned int index = 0; index <= GPS_FILE_ATTEMPTS && gps_file_name_taken (handle); index++)
     {
         util_makenumberedfn (name, "GPS", "TXT", index);
         handle = fat_open (name, FAT_OPT_WRITE);

@@ -280,18 +280,25 @@ test_result_t cachefile_test_run (fat_handle_t handle)
     }
     TEST_CHECK (cachefile_test_size (handle) == CACHEFILE_TEST_BUFFER);
 
-    // The time-outs flush the rest; the deadline bounds the wait.
+    // The time-outs flush the rest; the deadline bounds the wait. The
+    // time-outs are counted in one-second steps that the flush task takes
+    // as it sees them, so the deadline is counted the same way: on a fast,
+    // busy host the emulated seconds may run ahead of the scheduler, and a
+    // deadline in plain seconds could pass before the cache had seen five.
     util_flag_set (cachefile_test_expired, FALSE);
-    const util_timer_handle_t deadline =
-        util_timer_create (cachefile_test_deadline, NULL, CACHEFILE_TEST_DEADLINE);
+    const util_timer_handle_t deadline = util_timer_create (cachefile_test_deadline, NULL, CACHEFILE_TICK);
     TEST_CHECK (UTIL_TIMER_HANDLE_VALID (deadline));
-    // The pass after the deadline still runs: on a fast timer the time-out
-    // and the deadline may both have come before the scheduler looked.
     boolean running = TRUE;
-    boolean expired = FALSE;
-    while (running && !expired && cachefile_test_size (handle) == CACHEFILE_TEST_BUFFER)
+    std::uint32_t seconds = 0;
+    while (running && seconds < CACHEFILE_TEST_DEADLINE &&
+           cachefile_test_size (handle) == CACHEFILE_TEST_BUFFER)
     {
-        expired = util_flag_get (cachefile_test_expired);
+        if (util_flag_get (cachefile_test_expired))
+        {
+            util_flag_set (cachefile_test_expired, FALSE);
+            seconds++;
+            util_timer_restart (deadline);
+        }
         running = util_scheduler_process ();
     }
     util_timer_destroy (deadline);
