@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
@@ -45,6 +46,8 @@ std::atomic<std::uint32_t> emu_gps_buffer_refused{0};
 // The consumer waits here while the buffer is empty; the producer takes the
 // lock between publishing and notifying, so no wake-up is lost.
 std::mutex emu_gps_wait_lock;
+// How often an empty buffer is looked at again before the reader sleeps.
+constexpr unsigned int EMU_GPS_WAIT_LOOKS = 200;
 std::condition_variable emu_gps_wait_wakeup;
 
 // The producer's state; touched on the timer thread only (and by the reset
@@ -105,16 +108,26 @@ boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 }
 
 // Consumer side: waits until a byte has come after rd or the source has
-// ended.
+// ended. A reader that keeps up with a fast source (a file at -s 0) finds
+// the next line within a few yields of the processor, so it looks a while
+// before it sleeps: a sleep and wake-up per line would cost more than the
+// line's whole processing. At real-time pace the look costs some
+// microseconds a second.
 void emu_gps_wait (std::int32_t rd)
 {
+    const auto ready = [rd]
+    {
+        return emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd ||
+               emu_gps_buffer_eof.load (std::memory_order_acquire);
+    };
+    for (unsigned int look = 0; look < EMU_GPS_WAIT_LOOKS; look++)
+    {
+        if (ready ())
+            return;
+        std::this_thread::yield ();
+    }
     std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
-    emu_gps_wait_wakeup.wait (lock,
-                              [rd]
-                              {
-                                  return emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd ||
-                                         emu_gps_buffer_eof.load (std::memory_order_acquire);
-                              });
+    emu_gps_wait_wakeup.wait (lock, ready);
 }
 
 // TRUE when the source has ended and every byte it gave has been taken.
