@@ -1,9 +1,12 @@
 # Build helpers shared by every directory.
 
-# Warnings are fatal in the project's own code (not in third-party code).
+# Warnings are on in the project's own code (not in third-party code), and
+# fatal where the project checks itself (ZENDREL_WERROR, which scripts/test
+# and CI turn on); a plain build never fails on a compiler's warning.
 add_library (zendrel_warnings INTERFACE)
 target_compile_options (zendrel_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wimplicit-fallthrough -Werror)
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wimplicit-fallthrough
+    $<$<BOOL:${ZENDREL_WERROR}>:-Werror>)
 
 # Include root for every target: headers are named from the project root,
 # as in "util/mod_util.h".

@@ -13,8 +13,41 @@
 
 extern char **environ;
 
-process::process (const std::vector<std::string> &args, const std::vector<std::string> &env, bool own_group)
+namespace
 {
+// TRUE when path is a 32-bit ELF program: built for i386, which the kernel
+// of this machine may not run itself.
+bool is_elf32 (const std::string &path)
+{
+    unsigned char ident [5] = {};
+    int fd = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t got = ::read (fd, ident, sizeof ident);
+    ::close (fd);
+    return got == static_cast<ssize_t> (sizeof ident) &&
+           std::memcmp (ident,
+                        "\x7f"
+                        "ELF",
+                        4) == 0 &&
+           ident [4] == 1;
+}
+} // namespace
+
+std::vector<std::string> emulated_command (const std::vector<std::string> &args)
+{
+    const std::string emulator = ZENDREL_TEST_EMULATOR;
+    if (emulator.empty () || args.empty () || !is_elf32 (args [0]))
+        return args;
+    std::vector<std::string> command{ZENDREL_TEST_RUNNER, emulator};
+    command.insert (command.end (), args.begin (), args.end ());
+    return command;
+}
+
+process::process (const std::vector<std::string> &given_args, const std::vector<std::string> &env,
+                  bool own_group)
+{
+    const std::vector<std::string> args = emulated_command (given_args);
     int in [2], out [2], err [2];
     if (::pipe (in) != 0 || ::pipe (out) != 0 || ::pipe (err) != 0)
         throw std::runtime_error ("pipe failed");

@@ -51,6 +51,11 @@ class process
     process_result result_;
 };
 
+// The command that runs args: args itself, or, where the tests were built for
+// a kernel that cannot run them, the emulator followed by args when args [0]
+// is such a program.
+std::vector<std::string> emulated_command (const std::vector<std::string> &args);
+
 // Runs program to its end with the given standard input.
 process_result run_process (const std::vector<std::string> &args, const std::string &input = {},
                             const std::vector<std::string> &env = {});

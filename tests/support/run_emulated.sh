@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# run_emulated.sh EMULATOR PROGRAM [ARGS...]
+# Runs a test program under a user-mode emulator (qemu-i386) as if the kernel
+# ran it: the same streams, exit status, terminating signal and process.
+# The emulator adds one line of its own on standard error when the program
+# ends by a signal ("qemu: uncaught target signal 6 (Aborted) - core
+# dumped"); it is taken out, so that tests read exactly what the program
+# wrote. The filter ignores the interrupt signals a test sends to the
+# program's process group, and the emulator replaces this shell, so signals
+# and the exit status reach the caller unchanged.
+set -eu
+emulator=$1
+shift
+exec "$emulator" "$@" 2> >(
+    trap '' INT TERM
+    exec sed -u '/^qemu: uncaught target signal [0-9]* (.*)\( - core dumped\)\?$/d' >&2
+)
