@@ -556,6 +556,12 @@ log_settings guess_settings (std::span<const unsigned char> file, const log_sett
         if (d.ok && !d.out.empty ())
         {
             s.compressed = true;
+            if (!is_text (d.out))
+            {
+                s.format = log_format::csv;
+                s.binary = true;
+                return s;
+            }
             text = d.out;
         }
         else
