@@ -2,6 +2,7 @@
 #include "tools/log_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -12,11 +13,13 @@ namespace
 {
 using gps_csv_reader::csv_field;
 
-std::string format (const char *pattern, double value)
+// value with the given number of decimals, as printf's %.Nf writes it.
+std::string fixed (double value, int decimals)
 {
-    char text [64];
-    std::snprintf (text, sizeof text, pattern, value);
-    return text;
+    char text [400];
+    const std::to_chars_result r =
+        std::to_chars (text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string (text, r.ptr);
 }
 
 std::string trimmed (std::string text)
@@ -34,18 +37,21 @@ std::string trimmed (std::string text)
 
 std::string metres_text (double metres)
 {
-    return trimmed (format ("%.3f", metres));
+    return trimmed (fixed (metres, 3));
 }
 
 std::string time_of_day (double secs)
 {
-    const auto whole = static_cast<unsigned int> (secs);
+    const auto ms = static_cast<unsigned long> (std::llround (secs * 1000));
+    const auto whole = static_cast<unsigned int> (ms / 1000);
     char text [32];
     std::snprintf (text, sizeof text, "%02u%02u%02u", whole / 3600, whole / 60 % 60, whole % 60);
     std::string out = text;
-    const double fraction = secs - whole;
-    if (fraction > 0.0005)
-        out += format ("%.3f", fraction).substr (1);
+    if (ms % 1000 != 0)
+    {
+        std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
+        out += text;
+    }
     return trimmed (out);
 }
 
@@ -112,15 +118,17 @@ std::string date_time (const track_point &p)
 {
     if (!p.date || !p.secs)
         return {};
-    const double secs = *p.secs;
-    const auto whole = static_cast<unsigned int> (secs);
+    const auto ms = static_cast<unsigned long> (std::llround (*p.secs * 1000));
+    const auto whole = static_cast<unsigned int> (ms / 1000);
     char text [64];
     std::snprintf (text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", p.date->year, p.date->month,
                    p.date->day, whole / 3600, whole / 60 % 60, whole % 60);
     std::string out = text;
-    const double fraction = secs - whole;
-    if (fraction > 0.0005)
-        out += trimmed (format ("%.3f", fraction)).substr (1);
+    if (ms % 1000 != 0)
+    {
+        std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
+        out += trimmed (text);
+    }
     return out + "Z";
 }
 
@@ -135,7 +143,7 @@ std::string coordinate_tuple (const track_point &p)
 
 std::string degrees_text (double degrees)
 {
-    return trimmed (format ("%.8f", degrees));
+    return trimmed (fixed (degrees, 8));
 }
 
 std::string write_text (const std::vector<named_log> &logs)
@@ -309,7 +317,7 @@ std::string write_svg (const std::vector<named_log> &logs, const std::string &ti
     const double cy = top + area_h / 2;
     auto x_of = [&] (const track_point &p) { return cx + (*p.lon - lon0) * east * scale; };
     auto y_of = [&] (const track_point &p) { return cy - (*p.lat - lat0) * metres_per_degree * scale; };
-    auto px = [] (double v) { return trimmed (format ("%.2f", v)); };
+    auto px = [] (double v) { return trimmed (fixed (v, 2)); };
 
     out += "<rect x=\"" + px (margin) + "\" y=\"" + px (top) + "\" width=\"" + px (area_w) + "\" height=\"" +
            px (area_h) + "\" fill=\"none\" stroke=\"#cccccc\"/>\n";
@@ -343,7 +351,7 @@ std::string write_svg (const std::vector<named_log> &logs, const std::string &ti
     const double bar_px = bar * scale;
     const double by = height - bottom + 30;
     const std::string bar_text =
-        bar >= 1000 ? trimmed (format ("%.3f", bar / 1000)) + " km" : trimmed (format ("%.3f", bar)) + " m";
+        bar >= 1000 ? trimmed (fixed (bar / 1000, 3)) + " km" : trimmed (fixed (bar, 3)) + " m";
     out += "<g stroke=\"black\" stroke-width=\"2\">"
            "<line x1=\"" +
            px (margin) + "\" y1=\"" + px (by) + "\" x2=\"" + px (margin + bar_px) + "\" y2=\"" + px (by) +
