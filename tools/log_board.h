@@ -34,9 +34,10 @@ struct card_contents
 
 // Reads the settings and every log file GPS00000.TXT to GPS99999.TXT of a
 // card: a FAT16 image (image true) or a directory standing for the card's
-// root directory. The card is not written to: a missing GPSCONFG.TXT is not
-// created. The image must be a regular file that can be opened for reading
-// and writing (the emulated card opens it so) and that no other process
+// root directory. A missing GPSCONFG.TXT is not created, but the FAT16 code
+// records the last access date of the files it reads: an image is written
+// to (give a copy), a directory is not. The image must be a regular file
+// that can be opened for reading and writing and that no other process
 // holds.
 [[nodiscard]] card_contents read_card (const std::string &path, bool image);
 

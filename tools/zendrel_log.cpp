@@ -1,7 +1,7 @@
 // zendrel-log: turns the logger's files into text, CSV, KML, GPX or an SVG
 // picture of the track, from one log file or from a whole card.
 #include <getopt.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -285,27 +285,50 @@ int main (int argc, char **argv)
 
     bool card = std::filesystem::is_directory (status);
     bytes file;
+    std::string card_path = o.input;
+    std::string private_copy;
     if (!card)
     {
         if (!std::filesystem::is_regular_file (status))
             fatal ("'" + o.input + "' is neither a file nor a directory");
-        file = read_whole (o.input);
-        card = looks_like_image (file);
+        bytes head (512);
+        {
+            std::ifstream in (o.input, std::ios::binary);
+            if (!in)
+                fatal ("cannot open '" + o.input + "': " + std::strerror (errno));
+            in.read (reinterpret_cast<char *> (head.data ()), static_cast<std::streamsize> (head.size ()));
+            head.resize (static_cast<std::size_t> (in.gcount ()));
+        }
+        card = looks_like_image (head);
+        if (!card)
+            file = read_whole (o.input);
+    }
+    if (card && !std::filesystem::is_directory (status))
+    {
+        // The firmware's FAT16 code records the last access date of the
+        // files it reads, and the emulated card opens its image for
+        // writing: it reads a private copy, so that the card stays as it
+        // was.
+        std::string name = (std::filesystem::temp_directory_path () / "zendrel-log-XXXXXX").string ();
+        const int fd = ::mkstemp (name.data ());
+        if (fd < 0)
+            fatal (std::string ("cannot make a temporary copy of the card image: ") + std::strerror (errno));
+        ::close (fd);
+        private_copy = name;
+        std::filesystem::copy_file (o.input, private_copy, std::filesystem::copy_options::overwrite_existing,
+                                    ec);
+        if (ec)
+        {
+            std::filesystem::remove (private_copy);
+            fatal ("cannot copy the card image '" + o.input + "' for reading: " + ec.message ());
+        }
+        card_path = private_copy;
     }
     if (card)
     {
-        if (!std::filesystem::is_directory (status))
-        {
-            // The emulated card opens its image for reading and writing
-            // and takes an exclusive lock on it.
-            std::FILE *probe = std::fopen (o.input.c_str (), "r+b");
-            if (probe == nullptr)
-                fatal ("cannot open the card image '" + o.input +
-                       "' for reading and writing: " + std::strerror (errno));
-            std::fclose (probe);
-            file.clear ();
-        }
-        card_contents contents = read_card (o.input, !std::filesystem::is_directory (status));
+        card_contents contents = read_card (card_path, !std::filesystem::is_directory (status));
+        if (!private_copy.empty ())
+            std::filesystem::remove (private_copy, ec);
         if (!contents.mounted)
             fatal ("'" + o.input + "': " + contents.error);
         for (const std::string &note : contents.notes)

@@ -246,10 +246,11 @@ TEST_F (ZendrelLog, ACardOfEveryFormatReadsBackToTheSourcePositionsAndTimes)
             std::vector<fix> twice = fixes;
             twice.insert (twice.end (), fixes.begin (), fixes.end ());
 
+            const std::string before = read_whole_file (image.path);
             const process_result r = run_tool ({"--to", "csv", image.path});
             EXPECT_EQ (r.status, 0) << r.err;
             expect_positions (csv_rows (r.out), twice, "lat", "lon", times);
-            EXPECT_TRUE (image.fsck_clean ());
+            EXPECT_TRUE (read_whole_file (image.path) == before) << "the card was written to";
 
             // The card as a directory gives the same.
             std::filesystem::create_directory (dir.file ("card"));
