@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -414,6 +415,48 @@ TEST_F (ZendrelLog, DamagedInputsGiveTheGoodRecordsBeforeTheDamageAndAWarning)
                 row.expected.begin (), row.expected.begin () + static_cast<std::ptrdiff_t> (std::min (
                                                                    records.size (), row.expected.size ())));
             expect_positions (records, prefix, "lat", "lon", true);
+        }
+    }
+}
+
+TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
+{
+    // Random bytes and every recording, read as every kind of log, written
+    // in every form: exit status 0 or 1, never a signal.
+    std::mt19937 rng (9);
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (unsigned int i = 0; i < 4; i++)
+    {
+        std::string noise (1 + rng () % 3000, '\0');
+        for (char &c : noise)
+            c = static_cast<char> (rng ());
+        inputs.push_back ({"random bytes " + std::to_string (i), noise});
+    }
+    for (const auto &file : recorded_nmea_files ())
+        if (std::filesystem::file_size (file) < 50000)
+            inputs.push_back ({file.filename ().string (), read_whole_file (file)});
+    const std::vector<std::vector<std::string>> kinds = {
+        {},
+        {"--compressed"},
+        {"--format=csv", "--encoding=binary", "--content=lat,lon,alt,tim,dat"},
+        {"--format=csv", "--encoding=binary", "--compressed"},
+        {"--format=kml", "--no-compressed"},
+        {"--format=csv", "--content=tim,alt"},
+    };
+    for (const auto &[legend, data] : inputs)
+    {
+        SCOPED_TRACE (legend);
+        write_file (dir.file ("GPS00000.TXT"), data);
+        for (const auto &kind : kinds)
+        {
+            for (const char *form : {"text", "csv", "kml", "gpx", "svg"})
+            {
+                std::vector<std::string> args = kind;
+                args.insert (args.end (), {"--to", form, dir.file ("GPS00000.TXT")});
+                const process_result r = run_tool (args);
+                ASSERT_TRUE (r.exited) << "signal " << r.signal;
+                EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
+            }
         }
     }
 }
