@@ -265,6 +265,10 @@ bool report_damage (const std::string &name, const log_data &data)
     if (!data.damages.empty ())
         std::cerr << "zendrel-log: warning: " << name << ": " << data.points.size ()
                   << " good records were read\n";
+    if (!data.damages.empty () && data.points.empty ())
+        std::cerr << "zendrel-log: hint: " << name
+                  << ": was it written with other settings? See --format, --content, --encoding and "
+                     "--compressed\n";
     return !data.damages.empty ();
 }
 } // namespace
