@@ -929,16 +929,17 @@ inline void coder_store (state_t *state, input_t *input, const coder_t &c)
     input->offset = c.offset;
 }
 
-// decode_p_update's steps taken together. With H = hi - 1, a step is taken
-// while lo and H agree in their top bit (lo at or above the half, H below
-// it, or both between the quarters), and then while lo lies in the second
-// quarter and H in the third. Each step doubles lo, H and value modulo
-// 2^17 (H and value taking in a 1 bit and an input bit) and subtracts Q2
-// after a middle step; only the last step's subtraction is left when the
-// bits are shifted on. The leading bits on which lo and H agree give the
-// count of the first kind of steps (k); the last of them is never a middle
-// step. The 1 bits of lo over 0 bits of H just below the top give the count
-// of the second kind (m), all middle steps. The number of steps, 0-33.
+// decode_p_update's steps taken together. With H = hi - 1, steps are taken
+// first while lo and H agree in their top bit (both in the upper half, or
+// both in the lower half, where the step is a middle one when lo lies in the
+// second quarter), then while lo lies in the second quarter and H in the
+// third (middle steps). Each step doubles lo, H and value modulo 2^17 (H
+// taking in a 1 bit, value an input bit) and subtracts Q2 after a middle
+// step; as the bits are shifted on, only the last step's subtraction is
+// left. The leading bits on which lo and H agree count the first kind of
+// steps (k), the last of which is never a middle step; the 1 bits of lo over
+// 0 bits of H just below the top count the second kind (m). The number of
+// steps, 0-33.
 inline unsigned int renormalise_steps (const coder_t &c, unsigned int *m)
 {
     const std::uint32_t h = c.hi - 1U;
