@@ -1,7 +1,20 @@
-// The firmware's entry point: starts the board, runs the start-up sequence,
-// the cooperative main loop and the shut-down sequence. Every path ends in
-// lpc21XX_down (orderly) or lpc21XX_halt (failure).
+// The firmware's entry point: starts the board, runs the start-up sequence
+// (console, card, settings, debug mode, GPS pipeline), the cooperative main
+// loop and the shut-down sequence. Every path ends in lpc21XX_down (orderly)
+// or lpc21XX_halt (failure). In diagnostics mode the start-up runs every
+// module's self-test instead of the pipeline and ends the program itself.
+#include "app/mod_settings.h"
+#include "config/mod_config.h"
+#include "gps/mod_gps.h"
+#include "gps/mod_gpsformat.h"
+#include "gps/mod_gpsinput.h"
+#include "gps/mod_gpsoutput.h"
+#include "gps/mod_gpsprocess.h"
 #include "hal/mod_lpc21XXhal.h"
+#include "pack/mod_packlzari.h"
+#include "storage/mod_filecache.h"
+#include "storage/mod_filefatfs.h"
+#include "storage/mod_filespisd.h"
 #include "util/mod_util.h"
 
 namespace
@@ -13,9 +26,39 @@ volatile boolean app_actv = FALSE;
 // Port that receives debug characters: 0 UART0, 1 UART1, other: none.
 char debug_port = static_cast<char> (0xFF);
 
+const fat_config_t fat_config = {};
+
+// The self-tests of diagnostics mode, in the order they run.
+struct app_test_t
+{
+    const char *name;
+    test_result_t (*test) ();
+};
+constexpr app_test_t app_test_list [] = {
+    {"lpc21XX_test", lpc21XX_test},
+    {"util_test", util_test},
+    {"card_test", card_test},
+    {"fat_test", fat_test},
+    {"cfg_test", cfg_test},
+    {"cachefile_test", cachefile_test},
+    {"packlzari_test", packlzari_test},
+    {"gps_input_test", gps_input_test},
+    {"gps_format_test", gps_format_test},
+    {"gps_output_test", gps_output_test},
+    {"gps_process_test", gps_process_test},
+    {"gps_test", gps_test},
+};
+
 void hndl_terminate ()
 {
     util_flag_set (app_actv, FALSE);
+}
+
+[[noreturn]] void app_fail (const char *message)
+{
+    if (debug_trace)
+        util_printf ("%s", message);
+    lpc21XX_halt ();
 }
 
 void debug_init ()
@@ -24,18 +67,75 @@ void debug_init ()
     debug_port = 0;
 }
 
+// Runs every self-test in order; halts at the first that fails, and ends the
+// program in order when all have passed.
+[[noreturn]] void debug_diagnostics ()
+{
+    if (debug_trace)
+        util_printf ("diagnostics mode: running internal test suite\n");
+    for (const app_test_t &entry : app_test_list)
+    {
+        if (debug_trace)
+            util_printf ("*** test_execute: %s ***\n", entry.name);
+        const test_result_t result = entry.test ();
+        if (result != 0)
+        {
+            if (debug_trace)
+                util_printf ("test failed: test %s at line %d\n", entry.name, result);
+            lpc21XX_halt ();
+        }
+    }
+    if (debug_trace)
+        util_printf ("diagnostics mode: tests completed, no errors\n\n");
+    lpc21XX_down ();
+}
+
+// Applies the "debug" setting: diag (never returns), trace or none, in any
+// letter case. FALSE for any other value.
+boolean debug_exec (const char *mode)
+{
+    UTIL_ASSERT (mode != NULL);
+    if (util_strcmpi (mode, "diag"))
+        debug_diagnostics ();
+    if (util_strcmpi (mode, "trace"))
+    {
+        debug_trace = TRUE;
+        return TRUE;
+    }
+    if (util_strcmpi (mode, "none"))
+    {
+        debug_trace = FALSE;
+        return TRUE;
+    }
+    return FALSE;
+}
+
 void app_init (int argc, char **argv)
 {
-    static_cast<void> (argc);
-    static_cast<void> (argv);
     if (debug_trace)
         util_printf ("zendrel v0.94b: system firmware (hardware v2.4).\n");
     if (debug_trace)
         util_printf ("app_init\n");
+    const fat_error_t error = fat_init (&fat_config);
+    if (error != FAT_ERROR_NONE)
+    {
+        if (debug_trace)
+            util_printf ("app_init: failed - fat_init, error=%d\n", static_cast<int> (error));
+        lpc21XX_halt ();
+    }
+    if (!cfg_init (&cfg_config, argc, argv))
+        app_fail ("app_init: failed - cfg_init\n");
+    if (!debug_exec (*cfg_data_get (&cfg_config, "debug")->d_string))
+        app_fail ("app_init: failed - debug_exec\n");
+    gps_config_t gps_config;
+    app_settings_map (&gps_config);
+    if (!gps_init (&gps_config))
+        app_fail ("app_init: failed - gps_init\n");
 }
 
 void app_exec ()
 {
+    static_cast<void> (fat_suspend ());
     util_flag_set (app_actv, TRUE);
     lpc21XX_shutdown_enable (hndl_terminate);
     lpc21XX_powerfail_enable (hndl_terminate);
@@ -48,10 +148,20 @@ void app_exec ()
     util_flag_set (app_actv, FALSE);
     if (debug_trace)
         util_printf ("app_term\n");
+    static_cast<void> (fat_resume ());
 }
 
 [[noreturn]] void app_term ()
 {
+    if (!gps_term ())
+        app_fail ("app_term: failed - gps_term\n");
+    const fat_error_t error = fat_term ();
+    if (error != FAT_ERROR_NONE)
+    {
+        if (debug_trace)
+            util_printf ("app_term: failed - fat_term, error=%d\n", static_cast<int> (error));
+        lpc21XX_halt ();
+    }
     lpc21XX_down ();
 }
 } // namespace

@@ -3,7 +3,9 @@
 
 namespace
 {
-cachefile_t cachefile_instance{-1, NULL, 0, 0, 0, 0, FALSE, NULL, 0, 0, 255, 255, 255};
+cachefile_t cachefile_instance{-1, NULL, 0, 0, 0, 0, FALSE, NULL, 0, 0, 0, 0, 255, 255};
+
+constexpr std::uint32_t CACHEFILE_TICK = 1; // seconds
 
 // Writes length bytes to the file; *written := bytes that reached it, also
 // when the write failed part way.
@@ -54,9 +56,8 @@ boolean cachefile_flush (unsigned int write_size_reqd, boolean timer_reset)
     if (!result)
         return FALSE;
 
-    if (timer_reset && instance->timeout_normal > 0 &&
-        UTIL_TIMER_HANDLE_VALID (instance->timeout_normal_handle))
-        util_timer_restart (instance->timeout_normal_handle);
+    if (timer_reset)
+        instance->timeout_normal_left = instance->timeout_normal;
     if (instance->notify != NULL)
         instance->notify ();
     return TRUE;
@@ -69,20 +70,40 @@ void cachefile_timeout_handler_timer (const void *calltoken)
     util_flag_set (instance->flush, TRUE);
 }
 
+// Counts one second down on a time-out in use; TRUE when it has run out.
+boolean cachefile_timeout_count (std::uint32_t timeout, std::uint32_t &left)
+{
+    if (timeout == 0)
+        return FALSE;
+    if (left > 0)
+        left--;
+    return (left == 0) ? TRUE : FALSE;
+}
+
+// Runs on the main thread once per expiry of the one-second timer: counts
+// both time-outs down and, when one has run out, flushes everything held and
+// starts both again (also when nothing was held). The timer is started again
+// here, just after its expiry, so it keeps time and never moves the expiry
+// of the other timers in the list.
 boolean cachefile_timeout_handler_scheduler (const void *calltoken)
 {
     auto *instance = static_cast<cachefile_t *> (const_cast<void *> (calltoken));
     UTIL_ASSERT (instance != NULL);
-    if (!cachefile_flush (0, FALSE))
+    const boolean normal = cachefile_timeout_count (instance->timeout_normal, instance->timeout_normal_left);
+    const boolean quiet = cachefile_timeout_count (instance->timeout_quiet, instance->timeout_quiet_left);
+    if (normal || quiet)
     {
-        if (debug_trace)
-            util_printf ("cachefile_timer_handler_scheduler: cachefile_flush failed\n");
-        return FALSE;
+        if (!cachefile_flush (0, FALSE))
+        {
+            if (debug_trace)
+                util_printf ("cachefile_timer_handler_scheduler: cachefile_flush failed\n");
+            return FALSE;
+        }
+        instance->timeout_normal_left = instance->timeout_normal;
+        instance->timeout_quiet_left = instance->timeout_quiet;
     }
-    if (instance->timeout_normal > 0 && UTIL_TIMER_HANDLE_VALID (instance->timeout_normal_handle))
-        util_timer_restart (instance->timeout_normal_handle);
-    if (instance->timeout_quiet > 0 && UTIL_TIMER_HANDLE_VALID (instance->timeout_quiet_handle))
-        util_timer_restart (instance->timeout_quiet_handle);
+    if (UTIL_TIMER_HANDLE_VALID (instance->timeout_tick_handle))
+        util_timer_restart (instance->timeout_tick_handle);
     return TRUE;
 }
 
@@ -137,20 +158,13 @@ boolean cachefile_attach (fat_handle_t handle)
     util_flag_set (instance->flush, FALSE);
     if (instance->length == 0)
         return TRUE;
-    if (instance->timeout_quiet > 0)
-    {
-        instance->timeout_quiet_handle =
-            util_timer_create (cachefile_timeout_handler_timer, instance, instance->timeout_quiet);
-        UTIL_ASSERT (UTIL_TIMER_HANDLE_VALID (instance->timeout_quiet_handle));
-    }
-    if (instance->timeout_normal > 0)
-    {
-        instance->timeout_normal_handle =
-            util_timer_create (cachefile_timeout_handler_timer, instance, instance->timeout_normal);
-        UTIL_ASSERT (UTIL_TIMER_HANDLE_VALID (instance->timeout_normal_handle));
-    }
+    instance->timeout_normal_left = instance->timeout_normal;
+    instance->timeout_quiet_left = instance->timeout_quiet;
     if (instance->timeout_quiet > 0 || instance->timeout_normal > 0)
     {
+        instance->timeout_tick_handle =
+            util_timer_create (cachefile_timeout_handler_timer, instance, CACHEFILE_TICK);
+        UTIL_ASSERT (UTIL_TIMER_HANDLE_VALID (instance->timeout_tick_handle));
         instance->timeout_scheduler_handle =
             util_scheduler_create (cachefile_timeout_handler_scheduler, instance, &instance->flush);
         UTIL_ASSERT (UTIL_SCHEDULER_HANDLE_VALID (instance->timeout_scheduler_handle));
@@ -196,8 +210,7 @@ boolean cachefile_write (const unsigned char *buffer, unsigned int length)
             return FALSE;
         }
     }
-    if (instance->timeout_quiet > 0 && UTIL_TIMER_HANDLE_VALID (instance->timeout_quiet_handle))
-        util_timer_restart (instance->timeout_quiet_handle);
+    instance->timeout_quiet_left = instance->timeout_quiet;
     return TRUE;
 }
 
@@ -209,12 +222,9 @@ boolean cachefile_detach ()
     if (UTIL_SCHEDULER_HANDLE_VALID (instance->timeout_scheduler_handle))
         util_scheduler_destroy (instance->timeout_scheduler_handle);
     instance->timeout_scheduler_handle = 255;
-    if (UTIL_TIMER_HANDLE_VALID (instance->timeout_normal_handle))
-        util_timer_destroy (instance->timeout_normal_handle);
-    instance->timeout_normal_handle = 255;
-    if (UTIL_TIMER_HANDLE_VALID (instance->timeout_quiet_handle))
-        util_timer_destroy (instance->timeout_quiet_handle);
-    instance->timeout_quiet_handle = 255;
+    if (UTIL_TIMER_HANDLE_VALID (instance->timeout_tick_handle))
+        util_timer_destroy (instance->timeout_tick_handle);
+    instance->timeout_tick_handle = 255;
     util_flag_set (instance->flush, FALSE);
     instance->handle = -1;
     return result;
@@ -270,18 +280,25 @@ test_result_t cachefile_test_run (fat_handle_t handle)
     }
     TEST_CHECK (cachefile_test_size (handle) == CACHEFILE_TEST_BUFFER);
 
-    // The time-outs flush the rest; the deadline bounds the wait.
+    // The time-outs flush the rest; the deadline bounds the wait. The
+    // time-outs are counted in one-second steps that the flush task takes
+    // as it sees them, so the deadline is counted the same way: on a fast,
+    // busy host the emulated seconds may run ahead of the scheduler, and a
+    // deadline in plain seconds could pass before the cache had seen five.
     util_flag_set (cachefile_test_expired, FALSE);
-    const util_timer_handle_t deadline =
-        util_timer_create (cachefile_test_deadline, NULL, CACHEFILE_TEST_DEADLINE);
+    const util_timer_handle_t deadline = util_timer_create (cachefile_test_deadline, NULL, CACHEFILE_TICK);
     TEST_CHECK (UTIL_TIMER_HANDLE_VALID (deadline));
-    // The pass after the deadline still runs: on a fast timer the time-out
-    // and the deadline may both have come before the scheduler looked.
     boolean running = TRUE;
-    boolean expired = FALSE;
-    while (running && !expired && cachefile_test_size (handle) == CACHEFILE_TEST_BUFFER)
+    std::uint32_t seconds = 0;
+    while (running && seconds < CACHEFILE_TEST_DEADLINE &&
+           cachefile_test_size (handle) == CACHEFILE_TEST_BUFFER)
     {
-        expired = util_flag_get (cachefile_test_expired);
+        if (util_flag_get (cachefile_test_expired))
+        {
+            util_flag_set (cachefile_test_expired, FALSE);
+            seconds++;
+            util_timer_restart (deadline);
+        }
         running = util_scheduler_process ();
     }
     util_timer_destroy (deadline);

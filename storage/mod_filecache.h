@@ -2,7 +2,14 @@
 // open FAT file, so that the card is written in large blocks and its SPI
 // port can stay off in between. Data goes to the file when the buffer is
 // full, when no data has come for the quiet time-out, when the normal
-// time-out has run since the last flush, and at detach. Each flush writes
+// time-out has run since the last flush, and at detach.
+//
+// Both time-outs are counted in whole seconds by one software timer of one
+// second that the flush task starts again at every expiry. A timer that is
+// restarted while it runs would postpone the timers behind it in the
+// software-timer list; counting both time-outs on one timer that is only
+// ever restarted just after it expired keeps the normal time-out a bound on
+// how long data waits in RAM, even while every write restarts the quiet one. Each flush writes
 // the data, brings the directory entry and the FAT up to date (fat_flush)
 // and calls the notification. A buffer of 0 bytes writes every call through.
 //
@@ -37,8 +44,9 @@ struct cachefile_t
     void (*notify) ();
     std::uint32_t timeout_normal;
     std::uint32_t timeout_quiet;
-    util_timer_handle_t timeout_normal_handle;
-    util_timer_handle_t timeout_quiet_handle;
+    std::uint32_t timeout_normal_left;       // seconds until the normal time-out
+    std::uint32_t timeout_quiet_left;        // seconds until the quiet time-out
+    util_timer_handle_t timeout_tick_handle; // the one-second timer
     util_scheduler_handle_t timeout_scheduler_handle;
 };
 
@@ -46,8 +54,9 @@ struct cachefile_t
 // FALSE when the pool cannot give them. Precondition: config not NULL.
 [[nodiscard]] boolean cachefile_init (const cachefile_config_t *config);
 // Attaches a file created with fat_open for writing: empties the buffer and,
-// with a buffer, starts the timers of the time-outs in use and the flush
-// task (needs up to two free timers and one free task). Always TRUE.
+// with a buffer and a time-out in use, starts the one-second timer and the
+// flush task (needs one free timer and one free task); both time-outs start
+// counting. Always TRUE.
 // Precondition: handle >= 0.
 boolean cachefile_attach (fat_handle_t handle);
 // Adds length bytes. FALSE when a flush failed; the bytes not yet in the

@@ -65,8 +65,27 @@ constexpr unsigned int DIR_FILE_SIZE = 28;
 constexpr unsigned char DIR_ENTRY_FREE = 0x00;
 constexpr unsigned char DIR_ENTRY_DELETED = 0xE5;
 constexpr unsigned char DIR_ATTR_ARCHIVE = 0x20;
-// Volume label, directory, hidden, system and long-name entries.
-constexpr unsigned char DIR_ATTR_SKIP = 0xDE;
+constexpr unsigned char DIR_ATTR_VOLUME_ID = 0x08;
+constexpr unsigned char DIR_ATTR_DIRECTORY = 0x10;
+// A long-name part: attributes read-only, hidden, system and volume label
+// together (bits 6 and 7 are not looked at).
+constexpr unsigned char DIR_ATTR_LONG_NAME = 0x0F;
+constexpr unsigned char DIR_ATTR_LONG_NAME_MASK = 0x3F;
+// What a lookup passes over. A file to open is any entry but a volume label,
+// a long-name part, a directory or one with the undefined bits 6 and 7 set
+// (hidden and system files included). A name to create must not be held by
+// any live entry but a volume label or a long-name part.
+constexpr unsigned char DIR_ATTR_SKIP_FILE = 0xC0 | DIR_ATTR_DIRECTORY | DIR_ATTR_VOLUME_ID;
+constexpr unsigned char DIR_ATTR_SKIP_ANY = DIR_ATTR_VOLUME_ID;
+
+// Long-name part (the 32 bytes before its short entry, in reverse order):
+//   0      ordinal 1..20, 0x40 added on the last part   11  attributes 0x0F
+//   13     checksum of the short entry's eleven name bytes
+constexpr unsigned int LDIR_ORD = 0;
+constexpr unsigned int LDIR_CHKSUM = 13;
+constexpr unsigned char LDIR_ORD_MASK = 0x3F;
+constexpr unsigned char LDIR_LAST = 0x40;
+constexpr unsigned int LDIR_PARTS_MAX = 20;
 
 constexpr fat_status_t FAT_STATUS_UNSYNC = 0x01;
 
@@ -298,27 +317,33 @@ fat_error_t fat_cluster_getnext (fat_cluster_t cluster, fat_cluster_t *clusterNe
     return FAT_ERROR_NONE;
 }
 
-fat_error_t fat_cluster_setnext (fat_cluster_t cluster, fat_cluster_t clusterNew)
+fat_error_t fat_cluster_setentry (fat_cluster_t cluster, std::uint16_t value)
 {
     UTIL_ASSERT (FAT_IS_CLUSTER_VALID (cluster));
-    UTIL_ASSERT (FAT_IS_CLUSTER_VALID (clusterNew));
     const fat_error_t error = fat_cluster_sector_load (fat_cluster_fat_sector (cluster));
     if (error != FAT_ERROR_NONE)
         return error;
-    st_word (fat_disk.cachedFATbuffer.data () + fat_cluster_fat_offset (cluster), clusterNew);
+    st_word (fat_disk.cachedFATbuffer.data () + fat_cluster_fat_offset (cluster), value);
     fat_cluster_sector_save ();
     return FAT_ERROR_NONE;
 }
 
-fat_error_t fat_cluster_clear (fat_cluster_t cluster)
+fat_error_t fat_cluster_setnext (fat_cluster_t cluster, fat_cluster_t clusterNew)
 {
     UTIL_ASSERT (FAT_IS_CLUSTER_VALID (cluster));
-    const fat_error_t error = fat_cluster_sector_load (fat_cluster_fat_sector (cluster));
-    if (error != FAT_ERROR_NONE)
-        return error;
-    st_word (fat_disk.cachedFATbuffer.data () + fat_cluster_fat_offset (cluster), 0x0000);
-    fat_cluster_sector_save ();
-    return FAT_ERROR_NONE;
+    UTIL_ASSERT (FAT_IS_CLUSTER_VALID (clusterNew));
+    return fat_cluster_setentry (cluster, clusterNew);
+}
+
+// Ends the chain at cluster.
+fat_error_t fat_cluster_setend (fat_cluster_t cluster)
+{
+    return fat_cluster_setentry (cluster, FAT_CLUSTER_END);
+}
+
+fat_error_t fat_cluster_clear (fat_cluster_t cluster)
+{
+    return fat_cluster_setentry (cluster, 0x0000);
 }
 
 // Walks the FAT circularly from the sector of the last find, each sector at
@@ -571,7 +596,8 @@ struct fat_file_entry_t
     fat_filesize_t size;
 };
 
-fat_error_t fat_file_locate (const char *filename, fat_file_entry_t *found)
+fat_error_t fat_file_locate (const char *filename, fat_file_entry_t *found,
+                             unsigned char skip = DIR_ATTR_SKIP_FILE)
 {
     for (unsigned int s = 0; s < fat_disk.rootSectors; s++)
     {
@@ -584,7 +610,7 @@ fat_error_t fat_file_locate (const char *filename, fat_file_entry_t *found)
             const unsigned char *entry = fat_disk.cachedDIRbuffer.data () + e * FAT_DIR_ENTRY_SIZE;
             if (entry [DIR_NAME] == DIR_ENTRY_FREE)
                 return FAT_ERROR_NOT_FOUND;
-            if (entry [DIR_NAME] == DIR_ENTRY_DELETED || (entry [DIR_ATTR] & DIR_ATTR_SKIP) != 0)
+            if (entry [DIR_NAME] == DIR_ENTRY_DELETED || (entry [DIR_ATTR] & skip) != 0)
                 continue;
             if (fat_file_name_match (filename, entry))
             {
@@ -760,7 +786,12 @@ fat_handle_t fat_open_read (fat_file_t *slot, const char *filename, fat_options_
     error = fat_handle_checkifinuse (found.dirSector, found.dirOffset);
     if (error != FAT_ERROR_NONE)
         return error;
-    fat_handle_setup (slot, found.dirSector, found.dirOffset, found.cluster, found.size,
+    // No file is larger than the data area; a damaged entry's size is cut to
+    // it, which also bounds a read through a chain that loops.
+    const std::uint64_t capacity =
+        static_cast<std::uint64_t> (fat_disk.clustersMax) * fat_disk.sectorsPerCluster * FAT_SECTOR_SIZE;
+    const fat_filesize_t size = (found.size > capacity) ? static_cast<fat_filesize_t> (capacity) : found.size;
+    fat_handle_setup (slot, found.dirSector, found.dirOffset, found.cluster, size,
                       static_cast<unsigned char> (fileopts & (FAT_OPT_READ | FAT_OPT_SYNC)));
     return slot->handle;
 }
@@ -768,7 +799,9 @@ fat_handle_t fat_open_read (fat_file_t *slot, const char *filename, fat_options_
 fat_handle_t fat_open_write (fat_file_t *slot, const char *filename, fat_options_t fileopts)
 {
     fat_file_entry_t found{};
-    if (fat_file_locate (filename, &found) != FAT_ERROR_NOT_FOUND)
+    // A hidden file, a directory or another system's entry of that name
+    // counts too: two entries of one name is a damaged directory.
+    if (fat_file_locate (filename, &found, DIR_ATTR_SKIP_ANY) != FAT_ERROR_NOT_FOUND)
         return FAT_ERROR_EXISTS;
     fat_error_t error = fat_file_name_check (filename);
     if (error != FAT_ERROR_NONE)
@@ -846,14 +879,65 @@ fat_error_t fat_file_read (fat_file_t *slot, unsigned char *buffer, unsigned int
     return FAT_ERROR_NONE;
 }
 
+// Takes back the cluster that the write just allocated and linked when
+// nothing of the file reached it: the chain ends where the file's bytes end
+// again. If the link cannot be undone the cluster stays the current one and
+// the next write fills it.
+void fat_file_cluster_release (fat_file_t *slot, fat_cluster_t previous, fat_sector_t previousSector)
+{
+    const fat_cluster_t cluster = slot->currentCluster;
+    if (fat_is_cluster_inside (previous))
+    {
+        if (fat_cluster_setend (previous) != FAT_ERROR_NONE)
+            return;
+    }
+    else
+    {
+        slot->fileCluster = 0;
+    }
+    // A failure here leaves a lost cluster, outside every chain.
+    static_cast<void> (fat_cluster_clear (cluster));
+    slot->currentCluster = previous;
+    slot->currentSector = previousSector;
+}
+
+// The data part of one step of a write: k bytes to the current position.
+fat_error_t fat_file_write_sector (fat_file_t *slot, fat_sector_t sector, const unsigned char *data,
+                                   unsigned int k)
+{
+    if (slot->currentOffset == 0 && k == FAT_SECTOR_SIZE)
+    {
+        if (!fat_sector_write (sector, data))
+            return FAT_ERROR_WRITE;
+        slot->cachedSector = 0;
+        return FAT_ERROR_NONE;
+    }
+    fat_error_t error = fat_file_cache_sector_load (slot, sector);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    util_memcpy (slot->cachedBuffer.data () + slot->currentOffset, data, k);
+    error = fat_file_cache_sector_save (slot);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    slot->currentOffset = (slot->currentOffset + k) % FAT_SECTOR_SIZE;
+    return FAT_ERROR_NONE;
+}
+
 fat_error_t fat_file_write (fat_file_t *slot, const unsigned char *buffer, unsigned int length,
                             unsigned int *done)
 {
     while (*done < length)
     {
+        // Where the chain ended before this step, when the step allocates.
+        boolean allocated = FALSE;
+        fat_cluster_t previous = 0;
+        fat_sector_t previousSector = 0;
         if (!fat_is_cluster_inside (slot->currentCluster) ||
             slot->currentSector == fat_disk.sectorsPerCluster)
         {
+            allocated = TRUE;
+            previous = fat_is_cluster_inside (slot->currentCluster) ? slot->currentCluster : 0;
+            previousSector = slot->currentSector;
             fat_cluster_t cluster = 0;
             fat_error_t error = fat_cluster_allocate (&cluster);
             if (error != FAT_ERROR_NONE)
@@ -879,22 +963,12 @@ fat_error_t fat_file_write (fat_file_t *slot, const unsigned char *buffer, unsig
         const unsigned int wanted = length - *done;
         const unsigned int k =
             (wanted < FAT_SECTOR_SIZE - slot->currentOffset) ? wanted : FAT_SECTOR_SIZE - slot->currentOffset;
-        if (slot->currentOffset == 0 && k == FAT_SECTOR_SIZE)
+        const fat_error_t error = fat_file_write_sector (slot, sector, buffer + *done, k);
+        if (error != FAT_ERROR_NONE)
         {
-            if (!fat_sector_write (sector, buffer + *done))
-                return FAT_ERROR_WRITE;
-            slot->cachedSector = 0;
-        }
-        else
-        {
-            fat_error_t error = fat_file_cache_sector_load (slot, sector);
-            if (error != FAT_ERROR_NONE)
-                return error;
-            util_memcpy (slot->cachedBuffer.data () + slot->currentOffset, buffer + *done, k);
-            error = fat_file_cache_sector_save (slot);
-            if (error != FAT_ERROR_NONE)
-                return error;
-            slot->currentOffset = (slot->currentOffset + k) % FAT_SECTOR_SIZE;
+            if (allocated)
+                fat_file_cluster_release (slot, previous, previousSector);
+            return error;
         }
         *done += k;
         if (slot->currentOffset == 0)
@@ -903,13 +977,79 @@ fat_error_t fat_file_write (fat_file_t *slot, const unsigned char *buffer, unsig
     return FAT_ERROR_NONE;
 }
 
-fat_error_t fat_file_unlink (const fat_file_entry_t &found)
+// Checksum of a short name that its long-name parts carry.
+unsigned char fat_file_name_checksum (const unsigned char *name)
 {
-    fat_error_t error = fat_file_sector_load (found.dirSector);
+    unsigned int sum = 0;
+    for (unsigned int k = 0; k < DIR_NAME_SIZE; k++)
+        sum = (((sum & 1) << 7) + (sum >> 1) + name [k]) & 0xFF;
+    return static_cast<unsigned char> (sum);
+}
+
+// Number of long-name parts that belong to the short entry with root
+// directory index `index`: the entries directly before it holding ordinals
+// 1, 2, ... and its checksum, up to the one flagged last. Anything else ends
+// the run, so another file's parts are never counted.
+fat_error_t fat_file_longname_count (unsigned int index, unsigned int *count)
+{
+    *count = 0;
+    fat_error_t error = fat_file_sector_load (fat_disk.rootDirectory + index / FAT_DIR_ENTRIES_PER_SECTOR);
     if (error != FAT_ERROR_NONE)
         return error;
-    fat_disk.cachedDIRbuffer [found.dirOffset + DIR_NAME] = DIR_ENTRY_DELETED;
-    error = fat_file_sector_save ();
+    const unsigned char sum = fat_file_name_checksum (
+        fat_disk.cachedDIRbuffer.data () + (index % FAT_DIR_ENTRIES_PER_SECTOR) * FAT_DIR_ENTRY_SIZE);
+    while (*count < LDIR_PARTS_MAX && *count < index)
+    {
+        const unsigned int part = index - *count - 1;
+        error = fat_file_sector_load (fat_disk.rootDirectory + part / FAT_DIR_ENTRIES_PER_SECTOR);
+        if (error != FAT_ERROR_NONE)
+            return error;
+        const unsigned char *entry =
+            fat_disk.cachedDIRbuffer.data () + (part % FAT_DIR_ENTRIES_PER_SECTOR) * FAT_DIR_ENTRY_SIZE;
+        const unsigned char ordinal = entry [LDIR_ORD];
+        if (ordinal == DIR_ENTRY_DELETED ||
+            (entry [DIR_ATTR] & DIR_ATTR_LONG_NAME_MASK) != DIR_ATTR_LONG_NAME ||
+            entry [LDIR_CHKSUM] != sum || (ordinal & ~(LDIR_ORD_MASK | LDIR_LAST)) != 0 ||
+            (ordinal & LDIR_ORD_MASK) != *count + 1)
+            break;
+        (*count)++;
+        if ((ordinal & LDIR_LAST) != 0)
+            break;
+    }
+    return FAT_ERROR_NONE;
+}
+
+// Marks the short entry and its long-name parts deleted, sector by sector
+// from the first part on, so that the short entry goes last: a cut in
+// between leaves a file without (part of) its long name, never one whose
+// entry is gone while its parts stay.
+fat_error_t fat_file_entry_delete (const fat_file_entry_t &found)
+{
+    const unsigned int index = (found.dirSector - fat_disk.rootDirectory) * FAT_DIR_ENTRIES_PER_SECTOR +
+                               found.dirOffset / FAT_DIR_ENTRY_SIZE;
+    unsigned int parts = 0;
+    fat_error_t error = fat_file_longname_count (index, &parts);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    for (unsigned int first = index - parts; first <= index;)
+    {
+        const unsigned int s = first / FAT_DIR_ENTRIES_PER_SECTOR;
+        error = fat_file_sector_load (fat_disk.rootDirectory + s);
+        if (error != FAT_ERROR_NONE)
+            return error;
+        for (; first <= index && first / FAT_DIR_ENTRIES_PER_SECTOR == s; first++)
+            fat_disk.cachedDIRbuffer [(first % FAT_DIR_ENTRIES_PER_SECTOR) * FAT_DIR_ENTRY_SIZE + DIR_NAME] =
+                DIR_ENTRY_DELETED;
+        error = fat_file_sector_save ();
+        if (error != FAT_ERROR_NONE)
+            return error;
+    }
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_file_unlink (const fat_file_entry_t &found)
+{
+    fat_error_t error = fat_file_entry_delete (found);
     if (error != FAT_ERROR_NONE)
         return error;
     fat_cluster_t cluster = found.cluster;
@@ -1081,9 +1221,14 @@ fat_error_t fat_write (fat_handle_t handle, const unsigned char *buffer, unsigne
     fat_file_account (slot, done, actual, FALSE);
     if (error != FAT_ERROR_NONE)
         return error;
-    if ((slot->options & FAT_OPT_SYNC) != 0)
-        return fat_sync (slot);
-    return FAT_ERROR_NONE;
+    if ((slot->options & FAT_OPT_SYNC) == 0)
+        return FAT_ERROR_NONE;
+    // The chain goes to the card before the entry that points into it, as
+    // in fat_close; while it cannot, the entry keeps its old size.
+    error = fat_cluster_sector_sync ();
+    if (error != FAT_ERROR_NONE)
+        return error;
+    return fat_sync (slot);
 }
 
 fat_error_t fat_tell (fat_handle_t handle, fat_filesize_t *filesize)
@@ -1113,9 +1258,10 @@ fat_error_t fat_close (fat_handle_t handle)
         return FAT_ERROR_BAD_HANDLE;
     // The chain goes to the card before the entry that points into it: a
     // power cut in between leaves lost clusters, never an entry whose size
-    // runs past the end of its chain.
+    // runs past the end of its chain. A chain that cannot be written keeps
+    // the entry as it was, for the same reason.
     const fat_error_t chain = fat_cluster_sector_sync ();
-    const fat_error_t update = fat_sync (slot);
+    const fat_error_t update = (chain == FAT_ERROR_NONE) ? fat_sync (slot) : FAT_ERROR_NONE;
     slot->options = 0;
     return (chain != FAT_ERROR_NONE) ? chain : update;
 }
@@ -1146,8 +1292,11 @@ fat_error_t fat_flush ()
     const fat_error_t error = fat_check_volume ();
     if (error != FAT_ERROR_NONE)
         return error;
-    // Chain first, entries after it, as in fat_close.
+    // Chain first, entries after it, as in fat_close; the entries stay out
+    // of date while the chain cannot be written.
     const fat_error_t chain = fat_cluster_sector_sync ();
+    if (chain != FAT_ERROR_NONE)
+        return chain;
     for (fat_file_t &slot : fat_file)
     {
         if ((slot.options & FAT_OPT_ACTIVE) != 0 && (slot.status & FAT_STATUS_UNSYNC) != 0)
@@ -1157,7 +1306,7 @@ fat_error_t fat_flush ()
                 return update;
         }
     }
-    return chain;
+    return FAT_ERROR_NONE;
 }
 
 fat_error_t fat_term ()

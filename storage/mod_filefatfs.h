@@ -1,7 +1,8 @@
 // FAT16 file system on the SD card: one volume (the whole card or its first
 // partition), 512-byte sectors, up to four open files in the root directory,
-// 8.3 names, no long names and no subdirectories. A file is either read from
-// its start or created new and appended to. The FAT sector in use is cached
+// 8.3 names; long names and subdirectories that other systems made are left
+// alone, but a deleted file's long name goes with it. A file is either read
+// from its start or created new and appended to. The FAT sector in use is cached
 // and written back five seconds after its last change (or at a sync, close,
 // flush or when another FAT sector is needed); file data always reaches the
 // card within the call that writes it.
@@ -82,11 +83,14 @@ fat_error_t fat_suspend ();
 fat_error_t fat_resume ();
 
 // Opens filename (8.3, case ignored) with FAT_OPT_READ or FAT_OPT_WRITE,
-// optionally FAT_OPT_SYNC. Returns a handle 0..3, or: -4, -8, -11 (no free
-// slot), -13, -23, -12; reading: -14 (not found), -6, -16/-17 (open
-// elsewhere); writing: -15 (exists or search failed), -13 (no base name),
-// -18 (character not allowed in a short name), -19 (base name over eight
-// characters), -9 (directory full), -6, -5.
+// optionally FAT_OPT_SYNC. Reading finds hidden, system and read-only files
+// too, never a directory or the volume label. Creating fails while any entry
+// but the volume label and long-name parts holds the name (a hidden or
+// system file, a directory). Returns a handle 0..3, or: -4, -8, -11 (no free
+// slot), -13, -23, -12; reading: -14 (no file of that name), -6, -16/-17
+// (open elsewhere); writing: -15 (name taken or search failed), -13 (no base
+// name), -18 (character not allowed in a short name), -19 (base name over
+// eight characters), -9 (directory full), -6, -5.
 [[nodiscard]] fat_handle_t fat_open (const char *filename, fat_options_t fileopts);
 // Reads up to length bytes from the current position into buffer;
 // *actual (when not NULL) := bytes delivered, 0 at the end of the file. On a
@@ -96,20 +100,26 @@ fat_error_t fat_resume ();
                                     unsigned int *actual);
 // Appends length bytes from buffer; *actual (when not NULL) := length. On
 // a failure (-5, -6, -10 volume full) the bytes written before it count:
-// the file grows by them and *actual tells how many. Errors: -4, -8, -11,
+// the file grows by them and *actual tells how many, and a cluster that
+// holds none of them is not left in the file's chain. With FAT_OPT_SYNC the
+// FAT goes to the card before the directory entry. Errors: -4, -8, -11,
 // -12, -24, -20.
 [[nodiscard]] fat_error_t fat_write (fat_handle_t handle, const unsigned char *buffer, unsigned int length,
                                      unsigned int *actual);
 // *filesize := the file's size so far (write handle) or the bytes read so
 // far (read handle). -4, -8, -11. Precondition: filesize not NULL.
 [[nodiscard]] fat_error_t fat_tell (fat_handle_t handle, fat_filesize_t *filesize);
-// Updates the directory entry when out of date, frees the slot (also on
-// failure), writes the FAT cache. -4, -8, -11, -5, -6.
+// Writes the FAT cache, then updates the directory entry when out of date
+// (not when the FAT could not be written), and frees the slot (also on
+// failure). -4, -8, -11, -5, -6.
 fat_error_t fat_close (fat_handle_t handle);
-// Deletes a file that is not open: -4, -8, -13, -14, -16, -17, -5, -6.
+// Deletes a file that is not open (as reading finds it), with the
+// long-name parts that belong to its entry: -4, -8, -13, -14, -16, -17, -5,
+// -6.
 [[nodiscard]] fat_error_t fat_unlink (const char *filename);
-// Brings every out-of-date directory entry and the FAT up to date on the
-// card. -4, -8, -5, -6.
+// Brings the FAT and then every out-of-date directory entry up to date on
+// the card; the entries wait while the FAT cannot be written. -4, -8, -5,
+// -6.
 fat_error_t fat_flush ();
 // Closes every open file (a trace line for each), flushes, removes the
 // write-back task and timer, and switches the card off. -4, -8; in

@@ -556,6 +556,9 @@ void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
     struct sigaction action;
     std::memset (&action, 0, sizeof (action));
     action.sa_handler = lpc21XX_shutdown_sig_handler;
+    // A console write that waits (standard output on a full pipe) goes on
+    // after the handler: the signal never cuts a trace line or data short.
+    action.sa_flags = SA_RESTART;
     sigemptyset (&action.sa_mask);
     // Both signals are held while the handler runs: whichever comes second
     // finds them ignored and has no effect.

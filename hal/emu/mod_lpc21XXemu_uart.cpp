@@ -67,16 +67,24 @@ std::int32_t emu_gps_used (std::int32_t rd, std::int32_t wr)
     return (wr - rd + EMU_GPS_BUFFER_SIZE) % EMU_GPS_BUFFER_SIZE;
 }
 
-void emu_gps_publish ()
+// Publishes a new write position and, with the last line of the source,
+// the end of the source in one step: the consumer looks at both under the
+// same lock when it finds the buffer empty, so the reader that takes the
+// last byte of the source always knows that it was the last.
+void emu_gps_publish (std::int32_t wr, boolean end)
 {
     {
         std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+        emu_gps_buffer_offs_wr.store (wr, std::memory_order_release);
+        if (end)
+            emu_gps_buffer_eof.store (TRUE, std::memory_order_release);
     }
     emu_gps_wait_wakeup.notify_one ();
 }
 
-// Appends the whole line, or nothing when it does not fit.
-boolean emu_gps_buffer_put (const char *line, std::uint32_t length)
+// Appends the whole line, or nothing when it does not fit; end: it is the
+// last line of the source.
+boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 {
     const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_relaxed);
     const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
@@ -92,8 +100,7 @@ boolean emu_gps_buffer_put (const char *line, std::uint32_t length)
         emu_gps_buffer_data [static_cast<std::size_t> (offs)] = static_cast<unsigned char> (line [i]);
         offs = emu_gps_next (offs);
     }
-    emu_gps_buffer_offs_wr.store (offs, std::memory_order_release);
-    emu_gps_publish ();
+    emu_gps_publish (offs, end);
     return TRUE;
 }
 
@@ -110,13 +117,19 @@ void emu_gps_wait (std::int32_t rd)
                               });
 }
 
-// TRUE when the source has ended and every byte it gave has been taken. The
-// end is looked at before the write position: once the end is seen, the
-// last write position is visible too.
+// TRUE when the source has ended and every byte it gave has been taken.
+// While bytes wait nothing more is needed; an empty buffer is looked at
+// again under the producer's lock, where the end and the last write
+// position are published together.
 boolean emu_gps_drained (std::int32_t rd)
 {
-    const boolean eof = emu_gps_buffer_eof.load (std::memory_order_acquire);
-    return (eof && emu_gps_buffer_offs_wr.load (std::memory_order_acquire) == rd) ? TRUE : FALSE;
+    if (emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd)
+        return FALSE;
+    std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+    return (emu_gps_buffer_eof.load (std::memory_order_acquire) &&
+            emu_gps_buffer_offs_wr.load (std::memory_order_acquire) == rd)
+               ? TRUE
+               : FALSE;
 }
 
 unsigned char emu_gps_getchar ()
@@ -273,7 +286,14 @@ std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer)
             break;
         buffer [length++] = static_cast<char> (ch);
         if (ch == '\n')
+        {
+            // A look at the next byte tells whether this was the last line,
+            // so that the end of the source goes out together with it.
+            const int next = ::getc_unlocked (file);
+            if (next != EOF)
+                ::ungetc (next, file);
             break;
+        }
     }
     const int error = errno;
     const boolean failed = ::ferror_unlocked (file) ? TRUE : FALSE;
@@ -323,28 +343,46 @@ boolean emu_gps_populate (char *buffer, std::uint32_t &length)
     return TRUE;
 }
 
+// The source has ended: no more ticks; the readers learn it once they have
+// taken every byte.
+void emu_gps_end ()
+{
+    emu_timer_stop (emu_gps_timectx);
+    emu_gps_publish (emu_gps_buffer_offs_wr.load (std::memory_order_relaxed), TRUE);
+}
+
 // One tick of the receiver. A file line that does not fit whole waits in the
 // line buffer and is offered again on the next tick, so every byte of the
 // file arrives, in order, whatever the reader's pace; a generated line that
-// does not fit is dropped whole.
+// does not fit is dropped whole. The last line of a file carries the end of
+// the source with it.
 void emu_gps_ticker (emu_timer_t *c, std::int32_t s)
 {
     UTIL_ASSERT (c != NULL && c == emu_gps_timectx);
     UTIL_ASSERT (s > 0);
+    std::FILE *const file = emu_gps_source_file;
+    if (emu_gps_line_length == 0 && !emu_gps_populate (emu_gps_line.data (), emu_gps_line_length))
+    {
+        emu_gps_end ();
+        return;
+    }
+    const boolean last = (file != NULL && emu_gps_source_ended (file)) ? TRUE : FALSE;
     if (emu_gps_line_length == 0)
     {
-        if (!emu_gps_populate (emu_gps_line.data (), emu_gps_line_length))
-        {
-            emu_timer_stop (emu_gps_timectx);
-            emu_gps_buffer_eof.store (TRUE, std::memory_order_release);
-            emu_gps_publish ();
-            return;
-        }
-    }
-    if (emu_gps_line_length == 0)
+        if (last)
+            emu_gps_end ();
         return;
-    if (emu_gps_buffer_put (emu_gps_line.data (), emu_gps_line_length) || emu_gps_source_file == NULL)
+    }
+    if (emu_gps_buffer_put (emu_gps_line.data (), emu_gps_line_length, last))
+    {
         emu_gps_line_length = 0;
+        if (last)
+            emu_timer_stop (emu_gps_timectx);
+    }
+    else if (file == NULL)
+    {
+        emu_gps_line_length = 0;
+    }
 }
 
 void emu_gps_init ()

@@ -132,12 +132,16 @@ TEST_F (Cli, InterruptEndsInAnOrderlyDown)
         EXPECT_EQ (r.err.rfind (banner, 0), 0U);
         EXPECT_EQ (r.err.find_first_not_of (".", banner.size ()), r.err.find ("\nInterrupted\n"));
         EXPECT_TRUE (r.err.ends_with ("\nInterrupted\n\nDOWN\n"));
-        EXPECT_EQ (r.out, "lpc21XX_init\n"
-                          "zendrel v0.94b: system firmware (hardware v2.4).\n"
-                          "app_init\n"
-                          "app_exec\n"
-                          "app_term\n"
-                          "lpc21XX_term\n");
+        EXPECT_TRUE (r.out.starts_with ("lpc21XX_init\n"
+                                        "zendrel v0.94b: system firmware (hardware v2.4).\n"
+                                        "app_init\n"))
+            << r.out;
+        EXPECT_NE (r.out.find ("\napp_exec\n"), std::string::npos);
+        EXPECT_TRUE (r.out.ends_with ("\napp_term\n"
+                                      "gps_term\n"
+                                      "gps_output_term\n"
+                                      "lpc21XX_term\n"))
+            << r.out;
     }
 }
 TEST_F (Cli, SignalsSentTogetherCountOnce)

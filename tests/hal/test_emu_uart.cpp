@@ -102,27 +102,24 @@ TEST_F (GpsPort, FileLinesArriveOnePerTickThenTheEndRaisesShutdown)
     source (lines [0] + lines [1] + lines [2]);
     lpc21XX_uart1_init (4800, FALSE);
     EXPECT_EQ (emu_gps_buffer_fill (), 0U);
-    for (const std::string &line : lines)
+    for (std::size_t i = 0; i < lines.size (); i++)
     {
         ticks (1);
-        EXPECT_EQ (emu_gps_buffer_fill (), line.size ());
-        EXPECT_EQ (gets (200), line);
-        EXPECT_EQ (g_shutdowns, 0);
+        const bool last = (i + 1 == lines.size ());
+        // The end of the source comes with its last line, not a tick later.
+        EXPECT_EQ (emu_gps_buffer_ended (), last ? TRUE : FALSE);
+        EXPECT_EQ (emu_gps_buffer_fill (), lines [i].size ());
+        EXPECT_EQ (gets (200), lines [i]);
+        EXPECT_EQ (g_shutdowns, last ? 1 : 0) << "raised when the last byte is taken";
     }
-    // The end shows on the tick after the last line at the latest.
-    ticks (1);
-    if (!emu_gps_buffer_ended ())
-        ticks (1);
-    EXPECT_TRUE (emu_gps_buffer_ended ());
     EXPECT_EQ (emu_gps_buffer_fill (), 0U);
-    EXPECT_EQ (g_shutdowns, 0);
     // Every read of the drained port raises the input again.
     EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
-    EXPECT_EQ (g_shutdowns, 1);
-    EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
     EXPECT_EQ (g_shutdowns, 2);
-    EXPECT_EQ (gets (200), "");
+    EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
     EXPECT_EQ (g_shutdowns, 3);
+    EXPECT_EQ (gets (200), "");
+    EXPECT_EQ (g_shutdowns, 4);
     // The producer has gone: further ticks add nothing.
     ticks (5);
     EXPECT_EQ (emu_gps_buffer_fill (), 0U);
@@ -186,15 +183,15 @@ TEST_F (GpsPort, LastLineWithoutLineFeedArrivesAsALine)
         lpc21XX_uart1_init (4800, FALSE);
         for (const std::string &piece : row.per_tick)
         {
+            EXPECT_EQ (g_shutdowns, 0);
             ticks (1);
             EXPECT_EQ (drain (), piece);
         }
-        ticks (2);
-        EXPECT_TRUE (emu_gps_buffer_ended ());
+        EXPECT_TRUE (emu_gps_buffer_ended ()) << "the end comes with the last piece";
         EXPECT_EQ (emu_gps_buffer_fill (), 0U);
-        EXPECT_EQ (g_shutdowns, 0);
+        EXPECT_EQ (g_shutdowns, 1) << "taking the added line feed raised the input";
         EXPECT_EQ (gets (100), "");
-        EXPECT_EQ (g_shutdowns, 1);
+        EXPECT_EQ (g_shutdowns, 2);
         lpc21XX_uart1_term ();
         std::fclose (emu_gps_source_file);
         emu_gps_source_file = NULL;
@@ -312,9 +309,10 @@ TEST_F (GpsPort, GetsStopsAtTheLengthGivenAndTheNextReadContinues)
     EXPECT_EQ (gets (3), "$ne");
     EXPECT_EQ (gets (3), "xt\n");
     EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+    EXPECT_EQ (g_shutdowns, 1) << "the last byte of the source was taken";
     // Length 0 returns at once, even with nothing buffered.
     EXPECT_EQ (gets (0), "");
-    EXPECT_EQ (g_shutdowns, 0);
+    EXPECT_EQ (g_shutdowns, 1);
 }
 
 TEST_F (GpsPort, WritingToTheReceiverChangesNothing)
@@ -351,6 +349,7 @@ TEST_F (GpsPort, CloseStopsTheProducerAndKeepsWhatWasReceived)
     ticks (1);
     EXPECT_EQ (drain (), "$1\n$2\n");
     EXPECT_EQ (replay (), "$3\n");
+    EXPECT_EQ (g_shutdowns, 1) << "the last byte of the source was taken";
     EXPECT_EQ (emu_timer_queued (), timers);
     lpc21XX_uart1_term ();
     // Opened again after the end: the producer stops on its first tick.
@@ -359,7 +358,7 @@ TEST_F (GpsPort, CloseStopsTheProducerAndKeepsWhatWasReceived)
     ticks (1);
     EXPECT_EQ (emu_timer_queued (), timers);
     EXPECT_EQ (gets (10), "");
-    EXPECT_EQ (g_shutdowns, 1);
+    EXPECT_EQ (g_shutdowns, 2);
 }
 
 TEST_F (GpsPort, ASourceThatCannotBeReadEnds)

@@ -1,5 +1,6 @@
 // The output file cache in front of a file on a card image, time driven by
 // hand.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,66 @@ TEST_F (Cache, TheNormalTimeOutBoundsTheWaitWhileDataKeepsComing)
     EXPECT_EQ (size (), 3u) << "the quiet time-out never came, the normal one did at 3 seconds";
     ASSERT_TRUE (put ("y"));
     EXPECT_EQ (finish (), "xxxxy");
+}
+
+TEST_F (Cache, TheNormalTimeOutBoundsTheWaitWhileEveryWriteRestartsTheQuietOne)
+{
+    // One byte every second, for a minute: the quiet time-out never runs
+    // out (unless it is one second), and every byte must still reach the
+    // file at most timeout_normal seconds after it was written.
+    struct row
+    {
+        const char *legend;
+        std::uint32_t normal, quiet;
+    };
+    for (const row &r : {row{"quiet shorter", 5, 2}, row{"quiet much shorter", 10, 3},
+                         row{"quiet one second", 4, 1}, row{"both equal", 4, 4}, row{"quiet longer", 3, 5}})
+    {
+        SCOPED_TRACE (r.legend);
+        start (8192, r.normal, r.quiet);
+        std::vector<unsigned int> written_at;
+        unsigned int longest = 0;
+        fat_filesize_t on_file = 0;
+        for (unsigned int second = 0; second < 60; second++)
+        {
+            written_at.push_back (second);
+            ASSERT_TRUE (put (std::string (1, static_cast<char> ('a' + second % 26))));
+            EXPECT_TRUE (run (1));
+            const fat_filesize_t now = size ();
+            for (; on_file < now; on_file++)
+                longest = std::max (longest, second + 1 - written_at [on_file]);
+        }
+        EXPECT_GT (on_file, 0u);
+        EXPECT_LE (longest, r.normal) << "seconds the oldest byte waited in RAM";
+        EXPECT_EQ (finish ().size (), 60u);
+        notified = 0;
+        make ({"cache", 1, 2, 16, 2300, 0});
+        mount ();
+    }
+}
+
+TEST_F (Cache, TheTimeOutsLeaveOtherTimersOnTime)
+{
+    // A timer of the same list (as the FAT write-back uses) keeps its delay
+    // while the cache counts its time-outs and every write restarts the
+    // quiet one.
+    start (8192, 7, 2);
+    static volatile boolean fired = FALSE;
+    util_flag_set (fired, FALSE);
+    const util_timer_handle_t other =
+        util_timer_create ([] (const void *) { util_flag_set (fired, TRUE); }, NULL, 9);
+    ASSERT_TRUE (UTIL_TIMER_HANDLE_VALID (other));
+    unsigned int fired_after = 0;
+    for (unsigned int second = 1; second <= 20 && fired_after == 0; second++)
+    {
+        ASSERT_TRUE (put ("z"));
+        EXPECT_TRUE (run (1));
+        if (util_flag_get (fired))
+            fired_after = second;
+    }
+    EXPECT_EQ (fired_after, 9u);
+    util_timer_destroy (other);
+    EXPECT_EQ (finish ().size (), fired_after);
 }
 
 TEST_F (Cache, WithoutTimeOutsNoTimerOrTaskIsCreated)

@@ -1,5 +1,6 @@
 // Power loss: the card's image is frozen after the i-th accepted sector write
 // of a logging run, for every i; the card is then mounted again.
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,41 @@
 
 namespace
 {
+// What fsck.fat -n may find on a card whose power was cut: clusters that no
+// entry reaches ("Reclaimed ... unused clusters") and chains longer than the
+// size in their entry (the size is kept, the clusters past it are freed).
+// Both lose nothing that a write had reported done. A first FAT copy newer
+// than the second is a cut between the copies' writes; the first is the one
+// read. An entry whose size runs past its chain, duplicates, cross-links,
+// orphaned long-name parts and everything else are damage: the lines that
+// show it are returned.
+std::string power_cut_damage (const std::string &report)
+{
+    static const char *const acceptable [] = {
+        "fsck.fat ",
+        "Reclaimed ",
+        "FATs differ but appear to be intact.",
+        "  Using first FAT.",
+        "Leaving filesystem unchanged.",
+        "  Truncating file to ", // after the "chain length is >" line
+        "/",                     // the path of the file the next lines are about
+    };
+    std::istringstream lines (report);
+    std::string line, damage;
+    while (std::getline (lines, line))
+    {
+        bool fine = line.empty () || line.find (" clusters") != std::string::npos;
+        for (const char *prefix : acceptable)
+            fine = fine || line.rfind (prefix, 0) == 0;
+        // "File size is 900 bytes, cluster chain length is > 1024 bytes."
+        fine = fine || (line.rfind ("  File size is ", 0) == 0 &&
+                        line.find ("cluster chain length is > ") != std::string::npos);
+        if (!fine)
+            damage += line + "\n";
+    }
+    return damage;
+}
+
 class PowerLoss : public FatVolume
 {
   protected:
@@ -22,58 +58,89 @@ class PowerLoss : public FatVolume
     }
 };
 
+// A file written in 300-byte pieces, either flushed after every fourth
+// piece or opened with the sync option (the entry is rewritten after every
+// write, the FAT before it whenever a write allocated a cluster).
 TEST_F (PowerLoss, WhatWasFlushedSurvivesACutAtEveryWrite)
 {
     SKIP_WITHOUT_FAT_TOOLS ();
     const std::string data = test_data (40 * 300, 12);
-    std::int32_t cut = 0;
-    for (bool cut_came = true; cut_came; cut++)
+    struct run
     {
-        SCOPED_TRACE ("power cut after " + std::to_string (cut) + " sector writes");
-        make ({"power loss", 1, 2, 16, 2300, 0});
-        mount ();
-        ASSERT_EQ (fat_put_file ("OLD.TXT", "before the run"), FAT_ERROR_NONE);
-        const fat_handle_t h = fat_open ("LOG.TXT", FAT_OPT_WRITE);
-        ASSERT_GE (h, 0);
-        const std::uint32_t writes_before = emu_spi_stat_writes ();
-        emu_spi_freeze_after (cut);
-        std::size_t flushed = 0;
-        for (std::size_t offset = 0; offset < data.size (); offset += 300)
+        const char *legend;
+        fat_options_t options;
+        std::size_t flush_every; // pieces; 0: never
+    };
+    const run runs [] = {
+        {"flush after every fourth write", FAT_OPT_WRITE, 4},
+        {"sync option", FAT_OPT_WRITE | FAT_OPT_SYNC, 0},
+    };
+    for (const run &r : runs)
+    {
+        SCOPED_TRACE (r.legend);
+        std::int32_t cut = 0;
+        for (bool cut_came = true; cut_came; cut++)
         {
-            unsigned int actual = 0;
-            ASSERT_EQ (
-                fat_write (h, reinterpret_cast<const unsigned char *> (data.data ()) + offset, 300, &actual),
-                FAT_ERROR_NONE);
-            if ((offset / 300) % 4 == 3)
+            SCOPED_TRACE ("power cut after " + std::to_string (cut) + " sector writes");
+            make ({"power loss", 1, 2, 16, 2300, 0});
+            mount ();
+            ASSERT_EQ (fat_put_file ("OLD.TXT", "before the run"), FAT_ERROR_NONE);
+            const fat_handle_t h = fat_open ("LOG.TXT", r.options);
+            ASSERT_GE (h, 0);
+            const std::uint32_t writes_before = emu_spi_stat_writes ();
+            emu_spi_freeze_after (cut);
+            const auto before_cut = [&]
+            { return emu_spi_stat_writes () - writes_before <= static_cast<std::uint32_t> (cut); };
+            std::size_t flushed = 0;
+            for (std::size_t offset = 0; offset < data.size (); offset += 300)
             {
-                ASSERT_EQ (fat_flush (), FAT_ERROR_NONE);
-                if (emu_spi_stat_writes () - writes_before <= static_cast<std::uint32_t> (cut))
-                    flushed = offset + 300;
+                unsigned int actual = 0;
+                ASSERT_EQ (fat_write (h, reinterpret_cast<const unsigned char *> (data.data ()) + offset, 300,
+                                      &actual),
+                           FAT_ERROR_NONE);
+                if (r.flush_every == 0)
+                {
+                    if (before_cut ())
+                        flushed = offset + 300;
+                }
+                else if ((offset / 300) % r.flush_every == r.flush_every - 1)
+                {
+                    ASSERT_EQ (fat_flush (), FAT_ERROR_NONE);
+                    if (before_cut ())
+                        flushed = offset + 300;
+                }
             }
-        }
-        ASSERT_EQ (fat_close (h), FAT_ERROR_NONE);
-        cut_came = emu_spi_stat_writes () - writes_before > static_cast<std::uint32_t> (cut);
-        power_cycle ();
+            ASSERT_EQ (fat_close (h), FAT_ERROR_NONE);
+            cut_came = !before_cut ();
+            power_cycle ();
 
-        mount ();
-        const std::optional<std::string> back = fat_get_file ("LOG.TXT");
-        ASSERT_TRUE (back.has_value ());
-        EXPECT_GE (back->size (), flushed);
-        EXPECT_TRUE (data.compare (0, back->size (), *back) == 0) << "what is there is what was written";
-        EXPECT_EQ (fat_get_file ("OLD.TXT"), std::optional<std::string> ("before the run"));
-        EXPECT_EQ (fat_term (), FAT_ERROR_NONE);
-        const std::optional<std::string> tools = image_.read ("LOG.TXT");
-        ASSERT_TRUE (tools.has_value ());
-        EXPECT_GE (tools->size (), flushed);
-        EXPECT_TRUE (data.compare (0, tools->size (), *tools) == 0);
-        if (!cut_came)
-        {
+            // The card as the cut left it, before this system touches it again.
             std::string report;
-            EXPECT_TRUE (image_.fsck_clean (&report)) << report;
-            EXPECT_TRUE (*tools == data);
+            const bool clean = image_.fsck_clean (&report);
+            EXPECT_EQ (power_cut_damage (report), "") << report;
+            if (!cut_came)
+            {
+                EXPECT_TRUE (clean) << report;
+            }
+
+            mount ();
+            const std::optional<std::string> back = fat_get_file ("LOG.TXT");
+            ASSERT_TRUE (back.has_value ());
+            EXPECT_GE (back->size (), flushed);
+            EXPECT_TRUE (data.compare (0, back->size (), *back) == 0) << "what is there is what was written";
+            EXPECT_EQ (fat_get_file ("OLD.TXT"), std::optional<std::string> ("before the run"));
+            EXPECT_EQ (fat_term (), FAT_ERROR_NONE);
+            const std::optional<std::string> tools = image_.read ("LOG.TXT");
+            ASSERT_TRUE (tools.has_value ());
+            EXPECT_GE (tools->size (), flushed);
+            EXPECT_TRUE (data.compare (0, tools->size (), *tools) == 0);
+            if (!cut_came)
+            {
+                EXPECT_TRUE (*tools == data);
+            }
+            power_cycle ();
         }
-        power_cycle ();
+        EXPECT_GT (cut, 40) << "every write of the run was a cut point once";
     }
-    EXPECT_GT (cut, 40) << "every write of the run was a cut point once";
 }
 } // namespace

@@ -1,0 +1,591 @@
+// The complete logger, run as a user runs it: the built program replays NMEA
+// files onto FAT16 images made by mkfs.fat and onto host directories; what
+// it writes is read back with mtools and checked with fsck.fat, and compared
+// with what the format stage gives for the same lines.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gps/gps_format_fixture.h"
+#include "gps/mod_gpsformat.h"
+#include "gps/mod_gpsprocess.h"
+#include "pack/lzari_codec.h"
+#include "support/emu_fixture.h"
+#include "support/fat_image.h"
+#include "support/process.h"
+#include "support/recordings.h"
+
+namespace
+{
+const std::string program = ZENDREL_BINARY;
+
+// One setting of the logger: its command-line settings and the format stage's
+// configuration that goes with them.
+struct logger_setting
+{
+    const char *legend;
+    std::vector<std::string> cfg;
+    gps_config_format_t format;
+    bool compress;
+};
+
+// Every format, each plain and compressed.
+std::vector<logger_setting> logger_settings ()
+{
+    const gps_config_format_t csv{gps_config_format_csv, "gga,zda", "lon,lat,alt,tim", FALSE};
+    const logger_setting plain [] = {
+        {"raw", {"--cfg_format=raw"}, {gps_config_format_raw, "gga,zda", "lon,lat,alt,tim", FALSE}, false},
+        {"nmea", {"--cfg_format=nmea"}, {gps_config_format_nmea, "gga,zda", "lon,lat,alt,tim", FALSE}, false},
+        {"kml", {"--cfg_format=kml"}, {gps_config_format_kml, "gga,zda", "lon,lat,alt,tim", FALSE}, false},
+        {"csv text", {"--cfg_format=csv"}, csv, false},
+        {"csv binary",
+         {"--cfg_format=csv", "--cfg_format_csv_encoding=binary"},
+         {gps_config_format_csv, "gga,zda", "lon,lat,alt,tim", TRUE},
+         false},
+    };
+    std::vector<logger_setting> all;
+    for (const logger_setting &setting : plain)
+    {
+        all.push_back (setting);
+        all.push_back (setting);
+        all.back ().compress = true;
+        all.back ().cfg.push_back ("--cfg_compress=true");
+    }
+    return all;
+}
+
+std::string legend (const logger_setting &setting)
+{
+    return std::string (setting.legend) + (setting.compress ? ", compressed" : "");
+}
+
+std::string numbered (unsigned int n)
+{
+    char name [16];
+    std::snprintf (name, sizeof name, "GPS%05u.TXT", n);
+    return name;
+}
+
+// The lines the GPS task reads from a byte stream: a line is a lone line feed,
+// or up to 95 characters more after its first one, ending with (and losing)
+// its line feed or its 96th character. A source that does not end in a line
+// feed gets one, as the GPS port delivers it.
+std::vector<std::string> received_lines (std::string source)
+{
+    if (!source.empty () && source.back () != '\n')
+        source.push_back ('\n');
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    while (i < source.size ())
+    {
+        if (source [i] == '\n')
+        {
+            lines.emplace_back ("\n");
+            i++;
+            continue;
+        }
+        std::string piece (1, source [i++]);
+        std::size_t stored = 0;
+        while (stored < GPS_LINE_SIZE - 2 && i < source.size ())
+        {
+            piece.push_back (source [i++]);
+            stored++;
+            if (piece.back () == '\n')
+                break;
+        }
+        piece.pop_back (); // the terminator replaces the last character read
+        lines.push_back (piece);
+    }
+    return lines;
+}
+
+// What the format stage gives for the lines, in a fresh stream, with the
+// carried last byte of a binary stream at the end: the bytes a run writes.
+class FormatStage : public EmuManual
+{
+  protected:
+    static std::string formatted (const std::vector<std::string> &lines, const gps_config_format_t &config,
+                                  std::size_t count = static_cast<std::size_t> (-1))
+    {
+        gps_format_reset ();
+        EXPECT_TRUE (gps_format_init (&config));
+        std::string out;
+        unsigned char buffer [GPS_LINE_SIZE];
+        for (std::size_t n = 0; n < lines.size () && n < count; n++)
+        {
+            std::memset (buffer, 0, sizeof buffer);
+            std::memcpy (buffer, lines [n].data (), lines [n].size ());
+            const unsigned int length = gps_format_process (buffer, GPS_LINE_SIZE);
+            out.append (reinterpret_cast<const char *> (buffer), length);
+        }
+        const unsigned int last = gps_format_term (buffer, GPS_LINE_SIZE);
+        out.append (reinterpret_cast<const char *> (buffer), last);
+        gps_format_reset ();
+        return out;
+    }
+};
+
+std::string decompressed (const std::string &stream)
+{
+    util_buffer_reset ();
+    const lzari_test::result_t r = lzari_test::decompress (lzari_test::to_bytes (stream));
+    EXPECT_TRUE (r.init && r.write && r.term) << "the stream decodes to its end code";
+    util_buffer_reset ();
+    return std::string (r.out.begin (), r.out.end ());
+}
+
+// A card: a mkfs.fat image or a host directory.
+struct card
+{
+    bool image;
+    temp_dir dir;
+    fat_image img;
+
+    explicit card (bool as_image, const fat_geometry &geometry = {"card", 16, 2, 512, 33800, 0})
+        : image (as_image)
+    {
+        if (image)
+        {
+            std::string error;
+            img = fat_image::make (dir.file ("card.img"), geometry, &error);
+            EXPECT_FALSE (img.path.empty ()) << error;
+        }
+        else
+            std::filesystem::create_directories (dir.file ("card"));
+    }
+    std::vector<std::string> args () const
+    {
+        return image ? std::vector<std::string>{"-i", img.path}
+                     : std::vector<std::string>{"-d", dir.file ("card")};
+    }
+    std::optional<std::string> read (const std::string &name) const
+    {
+        if (image)
+            return img.read (name);
+        const std::string path = dir.file ("card/" + name);
+        if (!std::filesystem::exists (path))
+            return std::nullopt;
+        return read_whole_file (path);
+    }
+    void put (const std::string &name, const std::string &content) const
+    {
+        if (image)
+            ASSERT_TRUE (img.write (name, content));
+        else
+        {
+            std::FILE *f = std::fopen (dir.file ("card/" + name).c_str (), "wb");
+            ASSERT_NE (f, nullptr);
+            std::fwrite (content.data (), 1, content.size (), f);
+            std::fclose (f);
+        }
+    }
+    std::vector<std::string> names () const
+    {
+        std::vector<std::string> all;
+        if (image)
+            all = img.list ();
+        else
+            for (const auto &entry : std::filesystem::directory_iterator (dir.file ("card")))
+                all.push_back (entry.path ().filename ().string ());
+        std::sort (all.begin (), all.end ());
+        return all;
+    }
+    void expect_clean () const
+    {
+        if (!image)
+            return;
+        std::string report;
+        EXPECT_TRUE (img.fsck_clean (&report)) << report;
+    }
+};
+
+std::vector<std::string> logger_args (const card &c, const std::string &source,
+                                      const std::vector<std::string> &cfg, const std::string &scale = "0")
+{
+    std::vector<std::string> args{program};
+    const std::vector<std::string> card_args = c.args ();
+    args.insert (args.end (), card_args.begin (), card_args.end ());
+    args.insert (args.end (), {"-f", source, "-s", scale, "--"});
+    args.insert (args.end (), cfg.begin (), cfg.end ());
+    return args;
+}
+
+void expect_down (const process_result &r)
+{
+    EXPECT_TRUE (r.exited) << r.err;
+    EXPECT_EQ (r.status, 0) << r.err;
+    EXPECT_NE (r.err.find ("\nDOWN\n"), std::string::npos) << r.err;
+}
+
+void expect_halt (const process_result &r)
+{
+    EXPECT_FALSE (r.exited && r.status == 0) << r.err;
+    EXPECT_NE (r.err.find ("\nHALT\n"), std::string::npos) << r.err;
+}
+
+class Logger : public FormatStage
+{
+  protected:
+    temp_dir work_;
+    std::string source (const std::string &name, const std::string &text)
+    {
+        const std::string path = work_.file (name);
+        std::FILE *f = std::fopen (path.c_str (), "wb");
+        std::fwrite (text.data (), 1, text.size (), f);
+        std::fclose (f);
+        return path;
+    }
+};
+
+// What a run wrote, made readable: decompressed when compressed.
+std::string logged (const std::string &file, const logger_setting &setting)
+{
+    return setting.compress ? decompressed (file) : file;
+}
+
+TEST_F (Logger, EveryRecordingInEveryFormatOnAnImageAndInADirectory)
+{
+    const auto files = recorded_nmea_files ();
+    if (files.empty ())
+        GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
+    for (const bool image : {true, false})
+        for (const logger_setting &setting : logger_settings ())
+        {
+            SCOPED_TRACE (legend (setting) + (image ? " on an image" : " in a directory"));
+            card c (image);
+            std::vector<std::string> cfg = setting.cfg;
+            cfg.push_back ("--cfg_debug=none");
+            unsigned int next = 0; // the number of the next output file
+            for (const auto &file : files)
+            {
+                SCOPED_TRACE (file.filename ().string ());
+                const std::string expected =
+                    formatted (received_lines (read_whole_file (file)), setting.format);
+                const process_result r = run_process (logger_args (c, file.string (), cfg));
+                expect_down (r);
+                const std::optional<std::string> written = c.read (numbered (next));
+                if (expected.empty ())
+                {
+                    EXPECT_FALSE (written.has_value ()) << "a run without output creates no file";
+                    continue;
+                }
+                ASSERT_TRUE (written.has_value ()) << numbered (next);
+                next++;
+                EXPECT_TRUE (logged (*written, setting) == expected)
+                    << "written " << written->size () << " bytes, expected " << expected.size ();
+            }
+            c.expect_clean ();
+        }
+}
+
+// GGA sentences of a track, one per second from 00:00:00, with ZDA and RMC
+// sentences in between.
+std::string track (unsigned int count)
+{
+    std::string text;
+    for (unsigned int i = 0; i < count; i++)
+    {
+        char body [128];
+        const unsigned int t = i % 86400U;
+        std::snprintf (body, sizeof body,
+                       "GPGGA,%02u%02u%02u,48%02u.%04u,N,011%02u.%04u,E,1,08,0.9,%u.4,M,46.9,M,,", t / 3600,
+                       t / 60 % 60, t % 60, i / 10000 % 60, i % 10000, i / 7000 % 60, i * 7 % 10000, i % 900);
+        text += nmea_sentence (body) + "\r\n";
+        if (i % 10 == 0)
+            text += nmea_sentence ("GPZDA,000000,15,12,2026,00,00") + "\r\n";
+        if (i % 10 == 5)
+            text +=
+                nmea_sentence ("GPRMC,000000,A,4807.038,N,01131.000,E,022.4,084.4,151226,003.1,W") + "\r\n";
+    }
+    return text;
+}
+
+// The received lines that the trace shows taken ("--GPS--> ").
+std::size_t lines_taken (const std::string &trace)
+{
+    std::size_t count = 0;
+    for (std::size_t at = trace.find ("--GPS--> "); at != std::string::npos;
+         at = trace.find ("--GPS--> ", at + 1))
+        count++;
+    return count;
+}
+
+TEST_F (Logger, FilesAreNumberedAfterThoseOnTheCard)
+{
+    for (const bool image : {true, false})
+    {
+        SCOPED_TRACE (image ? "image" : "directory");
+        card c (image);
+        c.put ("GPS00000.TXT", "first\r\n");
+        c.put ("GPS00001.TXT", "second\r\n");
+        const std::string text = track (5);
+        const process_result r =
+            run_process (logger_args (c, source ("track.nmea", text), {"--cfg_format=raw"}));
+        expect_down (r);
+        EXPECT_NE (r.out.find ("gps_file = GPS00002.TXT\n"), std::string::npos) << r.out;
+        EXPECT_EQ (c.read ("GPS00000.TXT"), "first\r\n");
+        EXPECT_EQ (c.read ("GPS00001.TXT"), "second\r\n");
+        EXPECT_EQ (c.read ("GPS00002.TXT"), text);
+        EXPECT_EQ (c.names (), (std::vector<std::string>{"GPS00000.TXT", "GPS00001.TXT", "GPS00002.TXT",
+                                                         "GPSCONFG.TXT"}));
+        c.expect_clean ();
+    }
+}
+
+TEST_F (Logger, FileAndPassThroughModes)
+{
+    const std::string text = track (20) + "no sentence\n" + nmea_sentence ("GPGGA,bad") + "\r\n";
+    const gps_config_format_t csv{gps_config_format_csv, "gga,zda", "lon,lat,alt,tim", FALSE};
+    const std::string expected = formatted (received_lines (text), csv);
+    const struct
+    {
+        const char *legend;
+        const char *mode;
+        bool file;
+        bool pass;
+    } rows [] = {
+        {"file only", "file", true, false},
+        {"pass-through only", "pass", false, true},
+        {"both", "pass,FILE", true, true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        card c (true);
+        const std::vector<std::string> cfg{"--cfg_format=csv", std::string ("--cfg_mode=") + row.mode,
+                                           "--cfg_debug=none"};
+        const process_result r = run_process (logger_args (c, source ("track.nmea", text), cfg));
+        expect_down (r);
+        // Tracing stops when the debug setting is applied: what follows on
+        // the console is pass-through data only.
+        const std::string trace_end = "cfg_init: default config; filename = GPSCONFG.TXT, length = 2350\n";
+        const std::size_t end = r.out.find (trace_end);
+        ASSERT_NE (end, std::string::npos) << r.out;
+        EXPECT_EQ (r.out.substr (end + trace_end.size ()), row.pass ? expected : "");
+        EXPECT_EQ (c.read ("GPS00000.TXT"), row.file ? std::optional<std::string> (expected) : std::nullopt);
+        EXPECT_EQ (c.names ().size (), row.file ? 2U : 1U);
+        c.expect_clean ();
+    }
+}
+
+TEST_F (Logger, ARunWithoutOutputCreatesNoFile)
+{
+    card c (true);
+    const std::string text =
+        "garbage\n" + nmea_sentence ("GNGGA,000001,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,") +
+        "\r\n";
+    const process_result r = run_process (logger_args (c, source ("other.nmea", text), {"--cfg_format=kml"}));
+    expect_down (r);
+    EXPECT_EQ (r.out.find ("gps_file = "), std::string::npos);
+    EXPECT_EQ (c.names (), std::vector<std::string>{"GPSCONFG.TXT"});
+    c.expect_clean ();
+}
+
+TEST_F (Logger, ReplaysAreDeterministicAndRawKeepsTheSourceExactly)
+{
+    // The last line has no line feed; a blank line and a long line sit in
+    // between. Raw output is every line with CR LF, nothing more at the end.
+    const std::string text =
+        track (30) + "\r\n" + std::string (120, 'x') + "\r\n" + nmea_sentence ("GPGGA,last");
+    const gps_config_format_t raw{gps_config_format_raw, "gga,zda", "lon,lat,alt,tim", FALSE};
+    const std::string expected = formatted (received_lines (text), raw);
+    for (const char *scale : {"0", "1000"})
+    {
+        SCOPED_TRACE (std::string ("-s ") + scale);
+        card c (true);
+        const std::string path = source ("track.nmea", text);
+        for (int run = 0; run < 2; run++)
+            expect_down (
+                run_process (logger_args (c, path, {"--cfg_format=raw", "--cfg_debug=none"}, scale)));
+        EXPECT_EQ (c.read ("GPS00000.TXT"), expected);
+        EXPECT_EQ (c.read ("GPS00001.TXT"), expected);
+    }
+}
+
+TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
+{
+    const std::string text = track (200000);
+    const std::string path = source ("track.nmea", text);
+    const std::vector<std::string> lines = received_lines (text);
+    std::mt19937 random (20261215);
+    const struct
+    {
+        const char *legend;
+        int sig;
+        std::string scale;
+        std::size_t after_lines; // real time: about this many lines before the signal
+    } rows [] = {
+        {"SIGINT at -s 0", SIGINT, "0", 0},
+        {"SIGTERM at -s 0", SIGTERM, "0", 0},
+        {"SIGINT at -s 0", SIGINT, "0", 0},
+        {"SIGTERM at -s 0", SIGTERM, "0", 0},
+        {"SIGINT in real time", SIGINT, "1000000", 2},
+        {"SIGTERM in real time", SIGTERM, "1000000", 1},
+    };
+    for (const auto &row : rows)
+        for (const logger_setting &setting : logger_settings ())
+        {
+            if (row.after_lines != 0 && setting.format.format != gps_config_format_csv)
+                continue;
+            SCOPED_TRACE (std::string (row.legend) + ", " + legend (setting));
+            card c (true);
+            std::vector<std::string> cfg = setting.cfg;
+            process p (logger_args (c, path, cfg, row.scale));
+            if (row.after_lines != 0)
+            {
+                // A line a second: the signal comes while the task waits
+                // for the next one, or while it arrives.
+                ASSERT_TRUE (p.wait_for_output ("--GPS--> "));
+                std::this_thread::sleep_for (std::chrono::milliseconds (700 * row.after_lines));
+            }
+            else
+            {
+                ASSERT_TRUE (p.wait_for_output ("app_exec\n"));
+                std::this_thread::sleep_for (std::chrono::milliseconds (random () % 200));
+            }
+            p.send_signal (row.sig);
+            const process_result r = p.finish ();
+            expect_down (r);
+            const std::size_t taken = lines_taken (r.out);
+            ASSERT_GT (taken, 0U);
+            ASSERT_LT (taken, lines.size ()) << "the signal came before the end of the source";
+            const std::string expected = formatted (lines, setting.format, taken);
+            const std::optional<std::string> written = c.read ("GPS00000.TXT");
+            ASSERT_TRUE (written.has_value ());
+            EXPECT_TRUE (logged (*written, setting) == expected)
+                << taken << " lines taken; written " << written->size () << " bytes, expected "
+                << expected.size ();
+            c.expect_clean ();
+        }
+}
+
+TEST_F (Logger, StartUpFailuresHaltWithTheirMessage)
+{
+    const std::string path = source ("track.nmea", track (10));
+    const struct
+    {
+        const char *legend;
+        std::vector<std::string> cfg;
+        const char *message;
+    } rows [] = {
+        {"a refused setting", {"--cfg_interval=0"}, "app_init: failed - cfg_init\n"},
+        {"an unknown name", {"--cfg_intervall=1"}, "app_init: failed - cfg_init\n"},
+        {"an unknown debug mode", {"--cfg_debug=verbose"}, "app_init: failed - cfg_init\n"},
+        {"no room for the compressor",
+         {"--cfg_compress=yes", "--cfg_mode_file_buffer_size=18793"},
+         "app_init: failed - gps_init\n"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        card c (true);
+        const process_result r = run_process (logger_args (c, path, row.cfg));
+        expect_halt (r);
+        EXPECT_NE (r.out.find (row.message), std::string::npos) << r.out;
+        EXPECT_EQ (r.out.find ("app_exec"), std::string::npos);
+        EXPECT_FALSE (c.read ("GPS00000.TXT").has_value ());
+        c.expect_clean ();
+    }
+    // The largest cache that leaves the compressor its state still starts.
+    card c (true);
+    expect_down (run_process (logger_args (
+        c, path, {"--cfg_compress=yes", "--cfg_mode_file_buffer_size=18792", "--cfg_debug=none"})));
+}
+
+TEST_F (Logger, ADamagedImageHaltsAtTheMount)
+{
+    temp_dir dir;
+    const std::string path = dir.file ("zeros.img");
+    {
+        std::FILE *f = std::fopen (path.c_str (), "wb");
+        const std::string zeros (1 << 20, '\0');
+        std::fwrite (zeros.data (), 1, zeros.size (), f);
+        std::fclose (f);
+    }
+    const process_result r =
+        run_process ({program, "-i", path, "-f", source ("t.nmea", track (3)), "-s", "0"});
+    expect_halt (r);
+    EXPECT_NE (r.out.find ("app_init: failed - fat_init, error=-"), std::string::npos) << r.out;
+    EXPECT_EQ (read_whole_file (path), std::string (1 << 20, '\0')) << "the image is left as it was";
+}
+
+TEST_F (Logger, AFullCardEndsTheRunAndSaysWhetherEverythingReachedIt)
+{
+    // The smallest volume (2.2 MB), which the raw track overflows.
+    card c (true, {"small", 1, 2, 16, 2300, 0});
+    const std::string text = track (40000);
+    const process_result r = run_process (logger_args (c, source ("track.nmea", text), {"--cfg_format=raw"}));
+    EXPECT_NE (r.out.find ("gps_exec: gps_output_write failed\n"), std::string::npos)
+        << r.out.substr (0, 2000);
+    EXPECT_NE (r.out.find ("app_term\n"), std::string::npos);
+    // The cache still held data that did not fit: not an orderly end.
+    EXPECT_NE (r.out.find ("app_term: failed - gps_term\n"), std::string::npos);
+    expect_halt (r);
+    const std::optional<std::string> written = c.read ("GPS00000.TXT");
+    ASSERT_TRUE (written.has_value ());
+    EXPECT_GT (written->size (), 0U);
+    EXPECT_EQ (text.substr (0, written->size ()), *written)
+        << "what reached the card is the start of the track";
+    c.expect_clean ();
+}
+
+TEST_F (Logger, DebugNonePrintsNothingOnceApplied)
+{
+    card c (true);
+    const process_result r = run_process (
+        logger_args (c, source ("track.nmea", track (10)), {"--cfg_debug=NONE", "--cfg_format=kml"}));
+    expect_down (r);
+    EXPECT_TRUE (
+        r.out.starts_with ("lpc21XX_init\nzendrel v0.94b: system firmware (hardware v2.4).\napp_init\n"))
+        << r.out;
+    const std::string last = "cfg_init: default config; filename = GPSCONFG.TXT, length = 2350\n";
+    ASSERT_GE (r.out.size (), last.size ());
+    EXPECT_EQ (r.out.substr (r.out.size () - last.size ()), last) << r.out;
+    EXPECT_TRUE (c.read ("GPS00000.TXT").has_value ());
+}
+
+TEST_F (Logger, DiagnosticsRunTheTwelveSelfTestsInOrder)
+{
+    const char *tests [] = {"lpc21XX_test",    "util_test",       "card_test",        "fat_test",
+                            "cfg_test",        "cachefile_test",  "packlzari_test",   "gps_input_test",
+                            "gps_format_test", "gps_output_test", "gps_process_test", "gps_test"};
+    for (const bool image : {true, false})
+    {
+        SCOPED_TRACE (image ? "image" : "directory alone");
+        card c (image);
+        std::vector<std::string> args{program};
+        const std::vector<std::string> card_args = c.args ();
+        args.insert (args.end (), card_args.begin (), card_args.end ());
+        args.insert (args.end (), {"-s", "0", "--", "--cfg_debug=Diag"});
+        const process_result r = run_process (args);
+        expect_down (r);
+        std::size_t at = r.out.find ("diagnostics mode: running internal test suite\n");
+        ASSERT_NE (at, std::string::npos) << r.out;
+        for (const char *name : tests)
+        {
+            const std::size_t next = r.out.find ("*** test_execute: " + std::string (name) + " ***\n", at);
+            ASSERT_NE (next, std::string::npos) << name << " after the previous test\n" << r.out;
+            at = next;
+        }
+        EXPECT_NE (r.out.find ("diagnostics mode: tests completed, no errors\n\nlpc21XX_term\n", at),
+                   std::string::npos)
+            << r.out;
+        EXPECT_EQ (r.out.find ("gps_port"), std::string::npos) << "the GPS port is never opened";
+        EXPECT_EQ (r.out.find ("gps_init"), std::string::npos);
+        for (const std::string &name : c.names ())
+            EXPECT_EQ (name.rfind ("GPS0", 0), std::string::npos) << name;
+        c.expect_clean ();
+    }
+}
+
+} // namespace
