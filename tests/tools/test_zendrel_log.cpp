@@ -277,6 +277,36 @@ TEST_F (ZendrelLog, ACardOfEveryFormatReadsBackToTheSourcePositionsAndTimes)
     }
 }
 
+TEST_F (ZendrelLog, TheLoggersOwnCardsReadBackToTheSourcePositionsAndTimes)
+{
+    // The logger itself (the zendrel program) replays the recording onto a
+    // card with each format's settings in its GPSCONFG.TXT; the tool reads
+    // the card back.
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    for (const logger_settings &s : formats)
+    {
+        for (const bool compressed : {false, true})
+        {
+            SCOPED_TRACE (std::string (s.legend) + (compressed ? ", compressed" : ""));
+            const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+            ASSERT_FALSE (image.path.empty ());
+            ASSERT_TRUE (image.write (
+                "GPSCONFG.TXT", std::string (s.config_text) +
+                                    "debug = none\r\ncompress = " + (compressed ? "yes" : "no") + "\r\n"));
+            const process_result run =
+                run_process (emulated_command ({ZENDREL_BINARY, "-i", image.path, "-f",
+                                                (recordings_dir () / RECORDING).string (), "-s", "0"}));
+            ASSERT_EQ (run.status, 0) << run.out << run.err;
+            ASSERT_TRUE (image.read ("GPS00000.TXT").has_value ());
+            const process_result r = run_tool ({"--to", "csv", image.path});
+            EXPECT_EQ (r.status, 0) << r.err;
+            expect_positions (csv_rows (r.out), fixes, "lat", "lon", s.format != gps_config_format_kml);
+            std::filesystem::remove (image.path);
+        }
+    }
+}
+
 TEST_F (ZendrelLog, GpsbabelReadsTheKmlAndGpxBackWithTheLogsPositions)
 {
     if (!have_command ("gpsbabel") || !have_command ("xmllint"))
