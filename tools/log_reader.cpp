@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,8 @@ bytes *decode_sink = nullptr;
 
 boolean decode_handler (const unsigned char *data, unsigned int size)
 {
-    decode_sink->insert (decode_sink->end (), data, data + size);
+    for (unsigned int i = 0; i < size; i++)
+        decode_sink->push_back (data [i]);
     return TRUE;
 }
 
@@ -84,6 +86,21 @@ std::vector<std::string_view> split (std::string_view text, char separator)
     }
 }
 
+// A number already checked for its form ("-12.5", ".25", "0042").
+double to_double (std::string_view text)
+{
+    double value = 0;
+    (void) std::from_chars (text.data (), text.data () + text.size (), value);
+    return value;
+}
+
+int to_int (std::string_view text)
+{
+    int value = 0;
+    (void) std::from_chars (text.data (), text.data () + text.size (), value);
+    return value;
+}
+
 bool all_digits (std::string_view text)
 {
     return !text.empty () &&
@@ -103,7 +120,7 @@ std::optional<double> parse_decimal (std::string_view text)
         return std::nullopt;
     if (dot != std::string_view::npos && !all_digits (rest.substr (dot + 1)))
         return std::nullopt;
-    return std::strtod (std::string (text).c_str (), nullptr);
+    return to_double (text);
 }
 
 // hhmmss with an optional fraction: seconds of the day.
@@ -120,7 +137,7 @@ std::optional<double> parse_time (std::string_view text)
         if (!digits.empty () && !all_digits (digits))
             return std::nullopt;
         if (!digits.empty ())
-            fraction = std::strtod (("0." + std::string (digits)).c_str (), nullptr);
+            fraction = to_double (text.substr (dot));
     }
     const int h = (whole [0] - '0') * 10 + (whole [1] - '0');
     const int m = (whole [2] - '0') * 10 + (whole [3] - '0');
@@ -257,8 +274,8 @@ std::optional<double> parse_coordinate (std::string_view value, std::string_view
     if (dot != std::string_view::npos && !value.substr (dot + 1).empty () &&
         !all_digits (value.substr (dot + 1)))
         return std::nullopt;
-    const double degrees = std::strtod (std::string (whole.substr (0, whole.size () - 2)).c_str (), nullptr);
-    const double minutes = std::strtod (std::string (value.substr (whole.size () - 2)).c_str (), nullptr);
+    const double degrees = to_double (whole.substr (0, whole.size () - 2));
+    const double minutes = to_double (value.substr (whole.size () - 2));
     if (minutes >= 60.0)
         return std::nullopt;
     double v = degrees + minutes / 60.0;
@@ -337,9 +354,7 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
         const std::optional<double> secs = parse_time (f [1]);
         if (secs && all_digits (f [2]) && all_digits (f [3]) && all_digits (f [4]) && f [4].size () == 4)
         {
-            const std::optional<civil_date> d =
-                make_date (std::atoi (std::string (f [4]).c_str ()), std::atoi (std::string (f [3]).c_str ()),
-                           std::atoi (std::string (f [2]).c_str ()));
+            const std::optional<civil_date> d = make_date (to_int (f [4]), to_int (f [3]), to_int (f [2]));
             if (d)
             {
                 state.date = d;
@@ -352,10 +367,9 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
         const std::optional<double> secs = parse_time (f [1]);
         if (secs && f [9].size () == 6 && all_digits (f [9]))
         {
-            const int yy = std::atoi (std::string (f [9].substr (4, 2)).c_str ());
+            const int yy = to_int (f [9].substr (4, 2));
             const std::optional<civil_date> d = make_date (
-                yy < 80 ? 2000 + yy : 1900 + yy, std::atoi (std::string (f [9].substr (2, 2)).c_str ()),
-                std::atoi (std::string (f [9].substr (0, 2)).c_str ()));
+                yy < 80 ? 2000 + yy : 1900 + yy, to_int (f [9].substr (2, 2)), to_int (f [9].substr (0, 2)));
             if (d)
             {
                 state.date = d;
@@ -501,7 +515,7 @@ decompressed decompress (std::span<const unsigned char> stream)
     return result;
 }
 
-log_data read_log (std::span<const unsigned char> file, const log_settings &settings)
+log_data read_log (std::span<const unsigned char> file, const log_settings &settings, bool records)
 {
     log_data data;
     if (settings.compressed)
@@ -518,6 +532,8 @@ log_data read_log (std::span<const unsigned char> file, const log_settings &sett
     {
         data.text.assign (file.begin (), file.end ());
     }
+    if (!records)
+        return data;
     switch (settings.format)
     {
         case log_format::raw:

@@ -88,8 +88,10 @@ struct decompressed
 };
 [[nodiscard]] decompressed decompress (std::span<const unsigned char> stream);
 
-// Reads a whole log written with settings.
-[[nodiscard]] log_data read_log (std::span<const unsigned char> file, const log_settings &settings);
+// Reads a whole log written with settings. Without records only the text is
+// made (decompressed), and only the compressed stream's damage is noted.
+[[nodiscard]] log_data read_log (std::span<const unsigned char> file, const log_settings &settings,
+                                 bool records = true);
 
 // Guesses the settings of a file that came without any: compressed when it
 // is not text and decodes to its end code; NMEA when its lines hold

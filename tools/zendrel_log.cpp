@@ -254,7 +254,7 @@ void write_output (const options_t &o, const std::string &text)
 }
 
 // Prints the damage of a log; true when there was any.
-bool report_damage (const std::string &name, const log_data &data)
+bool report_damage (const std::string &name, const log_data &data, bool records)
 {
     for (std::size_t i = 0; i < data.damages.size () && i < DAMAGE_LINES; i++)
         std::cerr << "zendrel-log: warning: " << name << ": " << data.damages [i].where << ": "
@@ -262,14 +262,15 @@ bool report_damage (const std::string &name, const log_data &data)
     if (data.damages.size () > DAMAGE_LINES)
         std::cerr << "zendrel-log: warning: " << name << ": " << data.damages.size () - DAMAGE_LINES
                   << " more damaged places\n";
-    if (!data.damages.empty ())
-        std::cerr << "zendrel-log: warning: " << name << ": " << data.points.size ()
-                  << " good records were read\n";
-    if (!data.damages.empty () && data.points.empty ())
+    if (data.damages.empty () || !records)
+        return !data.damages.empty ();
+    std::cerr << "zendrel-log: warning: " << name << ": " << data.points.size ()
+              << " good records were read\n";
+    if (data.points.empty ())
         std::cerr << "zendrel-log: hint: " << name
                   << ": was it written with other settings? See --format, --content, --encoding and "
                      "--compressed\n";
-    return !data.damages.empty ();
+    return true;
 }
 } // namespace
 
@@ -348,17 +349,17 @@ int main (int argc, char **argv)
                 std::cerr << "zendrel-log: warning: " << f.name << ": " << f.error << "\n";
                 damaged = true;
             }
-            logs.push_back ({f.name, read_log (f.data, s)});
+            logs.push_back ({f.name, read_log (f.data, s, o.to != "text")});
         }
     }
     else
     {
         const log_settings s = file_settings (file, o);
-        logs.push_back ({title, read_log (file, s)});
+        logs.push_back ({title, read_log (file, s, o.to != "text")});
     }
     for (named_log &log : logs)
     {
-        damaged = report_damage (log.name, log.data) || damaged;
+        damaged = report_damage (log.name, log.data, o.to != "text") || damaged;
         if (o.date)
             fill_dates (log.data, *o.date);
     }
