@@ -1,7 +1,7 @@
 // The LZARI decoder on arbitrary bytes: byte 0 chooses the size of the
 // pieces the rest is fed in (1 to 256 bytes), the rest is the compressed
 // stream. Any input decodes to some bytes and ends with a result; the
-// handler always gets one byte at a time. Output is capped at 1 MB (the
+// handler always gets one byte at a time. Output is capped at 64 KB (the
 // handler then refuses, which the decoder must survive too).
 #include <cstdint>
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
     if (size == 0)
         return 0;
     const std::size_t piece = static_cast<std::size_t> (data [0]) + 1;
-    fuzz_lzari::sink_reset (1 << 20);
+    fuzz_lzari::sink_reset (64 * 1024);
     FUZZ_CHECK (packlzari_decode_init (fuzz_lzari::sink_handler));
     const bool written = fuzz_lzari::feed (packlzari_decode_write, data + 1, size - 1, piece);
     if (written)
