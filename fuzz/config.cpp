@@ -7,7 +7,8 @@
 //   arguments     NUL-terminated, up to an empty one (at most 16)
 //   the rest      the file's content
 //
-// cfg_init gives a result, every stored string stays terminated in its 32
+// cfg_init gives a result (FALSE for a NUL byte in the file or an argument
+// too long), every stored string stays terminated in its 32
 // bytes, and the pipeline takes the loaded settings: the format stage is
 // set up from them and formats a line. The items get their start values
 // back before every input.
@@ -140,7 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
     if (present)
         fuzz_put_file (image, data + at, size - at);
 
-    static_cast<void> (cfg_init (&cfg_config, static_cast<int> (args.size ()), argv.data ()));
+    const boolean loaded = cfg_init (&cfg_config, static_cast<int> (args.size ()), argv.data ());
+    // A NUL byte in a file that is decoded whole, and an argument too long,
+    // are refused.
+    if (present && size - at <= 24575 && std::memchr (data + at, 0, size - at) != nullptr)
+        FUZZ_CHECK (!loaded);
+    for (const std::string &arg : args)
+        if (arg.rfind ("--cfg_", 0) == 0 && arg.size () - 6 > 63)
+            FUZZ_CHECK (!loaded);
     for (unsigned int i = 0; i < cfg_config.item_size; i++)
     {
         const cfg_item_t &item = cfg_config.item_list [i];
