@@ -401,6 +401,27 @@ def lzari_corpus(packer):
     put("lzari_roundtrip", "pieces", bytes([0, 255]) + plains["nmea"][:400])
 
 
+def log_reader_corpus(packer):
+    # First byte: format (0 raw, 1 nmea, 2 kml, 3 csv), 4 binary, 8
+    # compressed, 16 the five-field content, 32 settings guessed.
+    nmea_text = "\n".join(nmea(s) + "\r" for s in SENTENCES) + "\n"
+    kml_text = "11.516666,48.117300,545\r\n-151.209463,-33.852056,-12\r\n"
+    csv_text = "11.516666,48.117300,545,123519\r\n11.516683,48.117316,546,123520\r\n"
+    put("log_reader", "raw", b"\x00" + nmea_text.encode("latin-1"))
+    put("log_reader", "nmea", b"\x01" + nmea_text.encode("latin-1"))
+    put("log_reader", "kml", b"\x02" + kml_text.encode("latin-1"))
+    put("log_reader", "csv", b"\x03" + csv_text.encode("latin-1"))
+    put("log_reader", "guessed", b"\x21" + nmea_text.encode("latin-1"))
+    recs = [{"lat": (1, 48, 117300 + i), "lon": (1, 11, 516666 + 7 * i), "alt": 545 + i, "tim": 123519 + i}
+            for i in range(8)]
+    put("log_reader", "binary", b"\x07" + csv_stream(["lon", "lat", "alt", "tim"], recs))
+    for name, plain, choice in (("nmea_packed", nmea_text, 9), ("csv_packed", csv_text, 11)):
+        packed = subprocess.run([packer], input=plain.encode("latin-1"), stdout=subprocess.PIPE,
+                                check=True).stdout
+        put("log_reader", name, bytes([choice]) + packed)
+        put("log_reader", name + "_cut", bytes([choice]) + packed[: max(1, len(packed) // 2)])
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_corpus.py PATH-OF-fuzz_lzari_pack")
@@ -411,6 +432,7 @@ def main():
     fat_corpus()
     csv_corpus()
     lzari_corpus(sys.argv[1])
+    log_reader_corpus(sys.argv[1])
 
 
 if __name__ == "__main__":
