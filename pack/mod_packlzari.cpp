@@ -1001,34 +1001,24 @@ inline void renormalise (coder_t &c, unsigned int n, unsigned int m)
 
 // The symbol search without the division: cum [k] <= x exactly when
 // cum [k] * range < scaled, with x = (scaled - 1) / range. Most symbols
-// coded have a small number (the model keeps the frequent ones in front):
-// the answer is looked for a block of CUM_BLOCK entries at a time, in each
-// as 1 + the number of entries above x, counted at once; a binary search
-// without branches (the comparisons go either way about equally often)
-// covers what lies behind the first SEARCH_BLOCKS blocks.
-constexpr unsigned int SEARCH_BLOCKS = 3;
-static_assert (SEARCH_BLOCKS * CUM_BLOCK < N_CHAR, "the search blocks lie inside the table");
-
-// The entries of the block from first on that are at least scaled once
-// multiplied by range. The products do not wait for scaled, and the
-// compiler turns the sum into a chain of adds with carry.
-inline unsigned int count_above (const std::uint16_t *first, std::uint32_t range, std::uint32_t scaled)
-{
-    unsigned int above = 0;
-    for (unsigned int k = 0; k < CUM_BLOCK; k++)
-        above += first [k] * range >= scaled ? 1U : 0U;
-    return above;
-}
+// coded have a small number (the model keeps the frequent ones in front),
+// so the first SEARCH_LINEAR entries are tried one after the other: the
+// comparisons do not depend on one another, and the branch predictor
+// mostly knows which one stops the scan before the products are there. A
+// binary search without branches (the comparisons go either way about
+// equally often) covers the rest.
+constexpr unsigned int SEARCH_LINEAR = 48;
+static_assert (SEARCH_LINEAR < N_CHAR, "the scan lies inside the table");
 
 inline std::uint16_t chr_search (const std::uint16_t *cum, std::uint32_t range, std::uint32_t scaled)
 {
-    for (unsigned int base = 0; base < SEARCH_BLOCKS * CUM_BLOCK; base += CUM_BLOCK)
+    for (unsigned int k = 1; k <= SEARCH_LINEAR; k++)
     {
-        if (cum [base + CUM_BLOCK] * range < scaled)
-            return static_cast<std::uint16_t> (base + 1U + count_above (cum + base + 1, range, scaled));
+        if (cum [k] * range < scaled)
+            return static_cast<std::uint16_t> (k);
     }
-    const std::uint16_t *base = cum + SEARCH_BLOCKS * CUM_BLOCK + 1;
-    unsigned int n = N_CHAR - SEARCH_BLOCKS * CUM_BLOCK;
+    const std::uint16_t *base = cum + SEARCH_LINEAR + 1;
+    unsigned int n = N_CHAR - SEARCH_LINEAR;
     while (n > 1U)
     {
         const unsigned int half = n / 2U;
