@@ -1012,6 +1012,8 @@ static_assert (SEARCH_LINEAR < N_CHAR, "the scan lies inside the table");
 
 inline std::uint16_t chr_search (const std::uint16_t *cum, std::uint32_t range, std::uint32_t scaled)
 {
+    // Unrolled by 8: less loop counting between the comparisons.
+#pragma GCC unroll 8
     for (unsigned int k = 1; k <= SEARCH_LINEAR; k++)
     {
         if (cum [k] * range < scaled)
