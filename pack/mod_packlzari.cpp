@@ -1056,7 +1056,7 @@ static_assert (10000U / (N + 200U) > POS_STEP / 2U, "position weights against th
 #if defined(__SIZEOF_INT128__)
 constexpr bool TOTAL_RECIPROCAL = true;
 #else
-constexpr bool TOTAL_RECIPROCAL = true;
+constexpr bool TOTAL_RECIPROCAL = false;
 #endif
 
 // decode_p_chr_initial with the faster search: the symbol number. The

@@ -153,7 +153,7 @@ void arith_update (state_t *state, const std::uint16_t *cum, std::uint16_t off);
 // 0 <= r < d: n * c / 2^64 = q + r / d + n * e / (d * 2^64), where the last
 // term is below 2^32 / 2^64 <= 1 / d, so the sum lies in [q, q + 1). The
 // decoder divides range * cum (below 2^17 * 2^15) by the symbol total
-// (350-32767) so, one reciprocal per coded symbol for both quotients.
+// (350-32767) this way: one reciprocal serves both quotients of a symbol.
 [[nodiscard]] inline std::uint64_t reciprocal (std::uint32_t d)
 {
     return ~std::uint64_t{0} / d + 1U;
