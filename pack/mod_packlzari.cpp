@@ -899,16 +899,19 @@ enum step_t
     step_fail,  // the handler refused a byte
 };
 
-// The decoder's interval, code register and input position, kept in
-// registers from item to item and stored back into the record whenever
-// decoding stops.
+// The decoder's interval, code register and input bits, kept in registers
+// from item to item and stored back into the record whenever decoding
+// stops.
 struct coder_t
 {
     std::uint32_t lo;
     std::uint32_t hi;
     std::uint32_t value;
-    unsigned int have;   // unread low bits of byte, 0-7 (bitmask is 1 << have)
-    std::uint8_t byte;   // bitbuff
+    // Input read ahead, whole bytes in the order read, the last one lowest:
+    // the low `have` bits (0-63) are still unread. The byte holding the
+    // first unread bit is whole in it.
+    std::uint64_t bits;
+    unsigned int have;
     unsigned int offset; // the input's next byte
 };
 
@@ -916,17 +919,51 @@ inline coder_t coder_load (const state_t *state, const input_t *input)
 {
     const unsigned int have =
         state->bitmask > 1U ? static_cast<unsigned int> (std::bit_width (state->bitmask)) - 1U : 0U;
-    return coder_t{state->lo, state->hi, state->value, have, state->bitbuff, input->offset};
+    return coder_t{state->lo, state->hi, state->value, state->bitbuff, have, input->offset};
 }
 
+// The whole unread bytes go back to the input, the partial one into
+// bitbuff.
 inline void coder_store (state_t *state, input_t *input, const coder_t &c)
 {
+    const unsigned int whole = c.have / 8U;
     state->lo = c.lo;
     state->hi = c.hi;
     state->value = c.value;
-    state->bitbuff = c.byte;
-    state->bitmask = static_cast<std::uint8_t> (1U << c.have);
-    input->offset = c.offset;
+    state->bitbuff = static_cast<std::uint8_t> (c.bits >> (8U * whole));
+    state->bitmask = static_cast<std::uint8_t> (1U << (c.have % 8U));
+    input->offset = c.offset - whole;
+}
+
+inline std::uint64_t load_big_endian (const unsigned char *p)
+{
+    std::uint64_t w;
+    std::memcpy (&w, p, sizeof (w));
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap64 (w);
+    else
+        return w;
+}
+
+// Reads ahead whole bytes while they fit: 56-63 bits are then unread,
+// unless the input ends first. Eight bytes are loaded at once while eight
+// are left.
+inline void coder_fill (coder_t &c, const input_t *input)
+{
+    if (input->length - c.offset >= 8U)
+    {
+        const unsigned int k = (63U - c.have) / 8U;
+        // The k bytes are the top ones of the word; k may be 0.
+        c.bits = (c.bits << (8U * k)) | ((load_big_endian (input->buffer + c.offset) >> 1) >> (63U - 8U * k));
+        c.have += 8U * k;
+        c.offset += k;
+        return;
+    }
+    while (c.have <= 55U && c.offset < input->length)
+    {
+        c.bits = (c.bits << 8) | input->buffer [c.offset++];
+        c.have += 8U;
+    }
 }
 
 // decode_p_update's steps taken together. With H = hi - 1, steps are taken
@@ -950,59 +987,47 @@ inline unsigned int renormalise_steps (const coder_t &c, unsigned int *m)
     return k + *m;
 }
 
-// The n steps at once; the input holds the n bits.
-inline void renormalise (coder_t &c, const input_t *input, unsigned int n, unsigned int m)
+// The n steps at once (n may be 0); n bits are unread.
+inline void renormalise (coder_t &c, unsigned int n, unsigned int m)
 {
-    std::uint64_t acc = c.byte & ((1U << c.have) - 1U);
-    unsigned int have = c.have;
-    if (have < n)
-    {
-        do
-        {
-            acc = (acc << 8) | input->buffer [c.offset++];
-            have += 8U;
-        } while (have < n);
-        c.byte = input->buffer [c.offset - 1U];
-    }
-    c.have = have - n;
-    const std::uint64_t bits = (acc >> c.have) & ((std::uint64_t{1} << n) - 1U);
+    c.have -= n;
     const std::uint64_t ones = (std::uint64_t{1} << n) - 1U;
+    const std::uint64_t in = (c.bits >> c.have) & ones;
     const std::uint32_t middle = m > 0 ? Q2 : 0U;
     c.lo = static_cast<std::uint32_t> ((std::uint64_t{c.lo} << n) & (Q4 - 1U)) ^ middle;
     c.hi = (static_cast<std::uint32_t> (((std::uint64_t{c.hi - 1U} << n) | ones) & (Q4 - 1U)) ^ middle) + 1U;
-    c.value = static_cast<std::uint32_t> (((std::uint64_t{c.value} << n) | bits) & (Q4 - 1U)) ^ middle;
-}
-
-inline bool bits_available (const coder_t &c, const input_t *input, unsigned int n)
-{
-    const unsigned int bytes = input->length - c.offset;
-    return bytes >= 5U || c.have + 8U * bytes >= n;
+    c.value = static_cast<std::uint32_t> (((std::uint64_t{c.value} << n) | in) & (Q4 - 1U)) ^ middle;
 }
 
 // The symbol search without the division: cum [k] <= x exactly when
 // cum [k] * range < scaled, with x = (scaled - 1) / range. Most symbols
-// coded have a number of at most CUM_BLOCK (the model keeps the frequent
-// ones in front): when the answer lies there, it is 1 + the number of those
-// entries above x, counted at once; a binary search without branches (the
-// comparisons go either way about equally often) covers the rest.
+// coded have a small number (the model keeps the frequent ones in front),
+// so the first SEARCH_LINEAR entries are tried one after the other: the
+// comparisons do not depend on one another, and the branch predictor
+// mostly knows which one stops the scan before the products are there. A
+// binary search without branches (the comparisons go either way about
+// equally often) covers the rest.
+constexpr unsigned int SEARCH_LINEAR = 48;
+static_assert (SEARCH_LINEAR < N_CHAR, "the scan lies inside the table");
+
 inline std::uint16_t chr_search (const std::uint16_t *cum, std::uint32_t range, std::uint32_t scaled)
 {
-    if (cum [CUM_BLOCK] * range >= scaled)
+    // Unrolled by 8: less loop counting between the comparisons.
+#pragma GCC unroll 8
+    for (unsigned int k = 1; k <= SEARCH_LINEAR; k++)
     {
-        const std::uint16_t *base = cum + CUM_BLOCK + 1;
-        unsigned int n = N_CHAR - CUM_BLOCK;
-        while (n > 1U)
-        {
-            const unsigned int half = n / 2U;
-            base = base [half] * range >= scaled ? base + half : base;
-            n -= half;
-        }
-        return static_cast<std::uint16_t> ((base - cum) + (base [0] * range >= scaled ? 1 : 0));
+        if (cum [k] * range < scaled)
+            return static_cast<std::uint16_t> (k);
     }
-    unsigned int above = 0;
-    for (unsigned int k = 1; k <= CUM_BLOCK; k++)
-        above += cum [k] * range >= scaled ? 1U : 0U;
-    return static_cast<std::uint16_t> (1U + above);
+    const std::uint16_t *base = cum + SEARCH_LINEAR + 1;
+    unsigned int n = N_CHAR - SEARCH_LINEAR;
+    while (n > 1U)
+    {
+        const unsigned int half = n / 2U;
+        base = base [half] * range >= scaled ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::uint16_t> ((base - cum) + (base [0] * range >= scaled ? 1 : 0));
 }
 
 // The position search: x / POS_STEP picks the first candidate from a table,
@@ -1024,16 +1049,39 @@ constexpr std::array<std::uint16_t, pos_cum_fixed [0] / POS_STEP + 1U> pos_first
 }();
 static_assert (10000U / (N + 200U) > POS_STEP / 2U, "position weights against the step");
 
-// decode_p_chr_initial with the faster search: the symbol number.
+// Where a 64-bit multiplication gives the high half of its product in one
+// instruction, the two quotients by the symbol total are taken through its
+// reciprocal, whose division does not wait for the search; elsewhere the
+// 64-bit division would cost more than the two it replaces.
+#if defined(__SIZEOF_INT128__)
+constexpr bool TOTAL_RECIPROCAL = true;
+#else
+constexpr bool TOTAL_RECIPROCAL = false;
+#endif
+
+// decode_p_chr_initial with the faster search: the symbol number. The
+// total is at least 350 (every frequency is at least 1), and range * cum
+// stays below 2^17 * 2^15.
 inline std::uint16_t chr_choose (const state_t *state, coder_t &c)
 {
     const std::uint32_t range = c.hi - c.lo;
     const std::uint16_t *const cum = state->sym_cum.data ();
     const std::uint32_t total = cum [0];
-    const std::uint16_t s = chr_search (cum, range, (c.value - c.lo + 1U) * total);
-    c.hi = c.lo + range * cum [s - 1U] / total;
-    c.lo = c.lo + range * cum [s] / total;
-    return s;
+    if constexpr (TOTAL_RECIPROCAL)
+    {
+        const std::uint64_t r = reciprocal (total);
+        const std::uint16_t s = chr_search (cum, range, (c.value - c.lo + 1U) * total);
+        c.hi = c.lo + divide_by_reciprocal (range * cum [s - 1U], r);
+        c.lo = c.lo + divide_by_reciprocal (range * cum [s], r);
+        return s;
+    }
+    else
+    {
+        const std::uint16_t s = chr_search (cum, range, (c.value - c.lo + 1U) * total);
+        c.hi = c.lo + range * cum [s - 1U] / total;
+        c.lo = c.lo + range * cum [s] / total;
+        return s;
+    }
 }
 
 // decode_p_pos_initial with the table search; the position table is the
@@ -1065,21 +1113,21 @@ step_t decode_items (state_t *state, input_t *input)
     std::uint16_t pos = state->decode_p;
     state_decode_t S = state->decode_S;
     step_t result = step_more;
+    coder_fill (c, input);
     for (;;)
     {
         unsigned int m;
         const unsigned int n = renormalise_steps (c, &m);
-        if (n > 0)
+        // The fill leaves fewer than n bits only when the input ends.
+        if (n > c.have)
         {
-            if (!bits_available (c, input, n))
-            {
-                coder_store (state, input, c);
-                result = decode_p_update (state, input) ? step_input : step_more;
-                c = coder_load (state, input);
-                break;
-            }
-            renormalise (c, input, n, m);
+            coder_store (state, input, c);
+            result = decode_p_update (state, input) ? step_input : step_more;
+            c = coder_load (state, input);
+            break;
         }
+        renormalise (c, n, m);
+        coder_fill (c, input);
         if (S == state_decode_char)
         {
             model_adapt (state, sym);

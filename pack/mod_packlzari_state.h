@@ -147,6 +147,30 @@ void model_update (state_t *state, std::uint16_t sym);
 // Narrows [lo, hi) to slot off of the cumulative table cum.
 void arith_update (state_t *state, const std::uint16_t *cum, std::uint16_t off);
 
+// Quotients by a divisor d (2 <= d < 2^32) through its reciprocal
+// c = floor ((2^64 - 1) / d) + 1: floor (n / d) = floor (n * c / 2^64) for
+// every 32-bit n. With c * d = 2^64 + e, 0 <= e < d, and n = q * d + r,
+// 0 <= r < d: n * c / 2^64 = q + r / d + n * e / (d * 2^64), where the last
+// term is below 2^32 / 2^64 <= 1 / d, so the sum lies in [q, q + 1). The
+// decoder divides range * cum (below 2^17 * 2^15) by the symbol total
+// (350-32767) this way: one reciprocal serves both quotients of a symbol.
+[[nodiscard]] inline std::uint64_t reciprocal (std::uint32_t d)
+{
+    return ~std::uint64_t{0} / d + 1U;
+}
+
+[[nodiscard]] inline std::uint32_t divide_by_reciprocal (std::uint32_t n, std::uint64_t c)
+{
+#if defined(__SIZEOF_INT128__)
+    __extension__ using wide_t = unsigned __int128;
+    return static_cast<std::uint32_t> ((static_cast<wide_t> (n) * c) >> 64);
+#else
+    // n * c = n * c_hi * 2^32 + n * c_lo; neither sum below overflows.
+    const std::uint64_t low = (std::uint64_t{n} * static_cast<std::uint32_t> (c)) >> 32;
+    return static_cast<std::uint32_t> ((std::uint64_t{n} * static_cast<std::uint32_t> (c >> 32) + low) >> 32);
+#endif
+}
+
 [[nodiscard]] boolean encode_p_chr (state_t *state, std::uint16_t chr);
 [[nodiscard]] boolean encode_p_pos (state_t *state, std::uint16_t pos);
 [[nodiscard]] boolean encode_p_update (state_t *state);

@@ -634,6 +634,41 @@ TEST_F (PackLzariModel, SearchFindsTheSlotHoldingTheValue)
     }
 }
 
+TEST_F (PackLzariModel, QuotientsThroughTheReciprocalAreThoseOfTheDivision)
+{
+    // Every divisor up to twice the largest symbol total. For each, the
+    // numerators where the reciprocal errs most (the last of a run of d:
+    // near the top of 32 bits and of the largest range * cum, Q4 * d), the
+    // smallest ones and random ones.
+    constexpr std::uint32_t top = 0xFFFFFFFFU;
+    std::mt19937 rng (17);
+    for (std::uint32_t d = 2; d <= 2U * MAX_CUM; d++)
+    {
+        const std::uint64_t c = reciprocal (d);
+        const auto products =
+            static_cast<std::uint32_t> (std::min<std::uint64_t> (std::uint64_t{Q4} * d, top));
+        const std::uint32_t numerators [] = {0U,
+                                             1U,
+                                             d - 1U,
+                                             d,
+                                             top,
+                                             top - top % d - 1U,
+                                             products,
+                                             products - 1U,
+                                             products - products % d - 1U,
+                                             static_cast<std::uint32_t> (rng ()),
+                                             static_cast<std::uint32_t> (rng () % products)};
+        for (const std::uint32_t n : numerators)
+        {
+            if (divide_by_reciprocal (n, c) != n / d)
+            {
+                ADD_FAILURE () << n << " / " << d << " gives " << divide_by_reciprocal (n, c);
+                return;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Match-finding trees.
 
