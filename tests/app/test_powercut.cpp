@@ -20,6 +20,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/logger_fixture.h"
@@ -93,6 +95,25 @@ std::string readable (const std::string &file, bool compress)
     return compress ? decompressed (file) : file;
 }
 
+// The kinds of fsck.fat lines seen on cut cards (digits dropped), for the
+// record of a test.
+std::string fsck_kinds (const std::string &report)
+{
+    std::istringstream lines (report);
+    std::string line, kinds;
+    while (std::getline (lines, line))
+    {
+        if (line.rfind ("fsck.fat ", 0) == 0 || line.find (" files, ") != std::string::npos || line.empty ())
+            continue;
+        std::string kind;
+        for (const char ch : line)
+            if (!std::isdigit (static_cast<unsigned char> (ch)))
+                kind += ch;
+        kinds += kind + "\n";
+    }
+    return kinds;
+}
+
 bool is_prefix (const std::string &part, const std::string &whole)
 {
     return part.size () <= whole.size () && whole.compare (0, part.size (), part) == 0;
@@ -102,6 +123,17 @@ bool is_prefix (const std::string &part, const std::string &whole)
 class CardAfter : public Logger
 {
   protected:
+    std::set<std::string> seen_; // fsck.fat findings on the cut cards
+
+    void TearDown () override
+    {
+        std::string all;
+        for (const std::string &kind : seen_)
+            all += (all.empty () ? "" : " | ") + kind;
+        RecordProperty ("fsck_findings", all);
+        Logger::TearDown ();
+    }
+
     // fsck.fat -n finds no damage; the first output file, if any, is the
     // start of full; returns it.
     std::optional<std::string> check_cut_card (const card &c, const std::string &full)
@@ -109,6 +141,9 @@ class CardAfter : public Logger
         std::string report;
         c.img.fsck_clean (&report);
         EXPECT_EQ (power_cut_damage (report), "") << report;
+        std::istringstream kinds (fsck_kinds (report));
+        for (std::string kind; std::getline (kinds, kind);)
+            seen_.insert (kind);
         const std::optional<std::string> first = c.read ("GPS00000.TXT");
         if (first.has_value ())
             EXPECT_TRUE (is_prefix (*first, full))
@@ -202,6 +237,8 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
             return;
     }
     EXPECT_GT (struck, cuts / 2) << "the cuts came in the middle of the run";
+    RecordProperty ("cuts", static_cast<int> (cuts));
+    RecordProperty ("writes", static_cast<int> (total));
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, PowerCut, testing::ValuesIn (cut_settings ()),
@@ -369,5 +406,6 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
         }
     }
     EXPECT_EQ (injected, 45U);
+    RecordProperty ("faults", static_cast<int> (injected));
 }
 } // namespace
