@@ -408,4 +408,41 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
     EXPECT_EQ (injected, 45U);
     RecordProperty ("faults", static_cast<int> (injected));
 }
+
+// The hook takes exactly its four forms; anything else stops the emulator
+// before the card is touched.
+TEST_F (CardAfter, TheHookIsParsedStrictly)
+{
+    SKIP_WITHOUT_FAT_TOOLS ();
+    const std::string path = source ("t.nmea", track (5));
+    for (const char *bad :
+         {"freeze-after", "freeze-after=", "freeze-after=-1", "freeze-after=1x", "freeze-after= 1",
+          "freeze-after=2147483648", "freeze-after=99999999999", "write-error-at=0", "r1-error-at=0",
+          "no-answer-after=+1", "FREEZE-AFTER=1", "freeze-after=1,no-answer-after=2", "power-cut=1"})
+    {
+        SCOPED_TRACE (bad);
+        card c (true);
+        const std::string before = read_whole_file (c.img.path);
+        const process_result r = run_process (logger_args (c, path, {}), "", {card_fault_env (bad)});
+        EXPECT_TRUE (r.exited);
+        EXPECT_EQ (r.status, 1);
+        EXPECT_NE (r.err.find ("fatal: ZENDREL_EMU_CARD_FAULT '" + std::string (bad) + "' is not one of "),
+                   std::string::npos)
+            << r.err;
+        EXPECT_EQ (r.out, "");
+        EXPECT_TRUE (read_whole_file (c.img.path) == before);
+    }
+    // Empty: no hook, and no statistics line.
+    card c (true);
+    const process_result r =
+        run_process (logger_args (c, path, {"--cfg_debug=none"}), "", {card_fault_env ("")});
+    expect_down (r);
+    EXPECT_EQ (r.err.find ("emu_card_fault"), std::string::npos);
+    // The largest count never strikes.
+    const process_result most = run_process (logger_args (c, path, {"--cfg_debug=none"}), "",
+                                             {card_fault_env ("freeze-after=2147483647")});
+    expect_down (most);
+    EXPECT_TRUE (card_fault_stat (most.err).found);
+    EXPECT_FALSE (card_fault_stat (most.err).struck);
+}
 } // namespace
