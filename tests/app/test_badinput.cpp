@@ -18,7 +18,9 @@ void expect_own_end (const process_result &r)
     if (r.exited)
     {
         if (r.status == 0)
+        {
             EXPECT_NE (r.err.find ("\nDOWN\n"), std::string::npos) << r.err;
+        }
         else
         {
             EXPECT_EQ (r.status, 1);
@@ -120,8 +122,10 @@ TEST_F (BadInput, GpsSourcesGiveTheirFormattedLines)
             const std::optional<std::string> written = c.read ("GPS00000.TXT");
             ASSERT_EQ (written.has_value (), !expected.empty ());
             if (written.has_value ())
+            {
                 EXPECT_TRUE (*written == expected)
                     << "written " << written->size () << " bytes, expected " << expected.size ();
+            }
             c.expect_clean ();
         }
 }
@@ -206,14 +210,20 @@ TEST_F (BadInput, SettingsFilesGiveARunOrTheSettingsMessage)
         const bool settings_refused = r.out.find ("app_init: failed - cfg_init\n") != std::string::npos;
         const bool other_refusal = !settings_refused && !(r.exited && r.status == 0);
         if (row.expected == runs)
+        {
             EXPECT_FALSE (settings_refused) << r.out.substr (0, 3000);
+        }
         if (row.expected == refused)
+        {
             EXPECT_TRUE (settings_refused) << r.out.substr (0, 3000);
+        }
         // Start-up may refuse the pipeline (a cache too large for the
         // compressor); nothing else.
         if (other_refusal && !settings_refused)
+        {
             EXPECT_NE (r.out.find ("app_init: failed - gps_init\n"), std::string::npos)
                 << r.out.substr (0, 3000);
+        }
         EXPECT_TRUE (c.read ("GPSCONFG.TXT") == row.text) << "the settings file is left as it was";
         c.expect_clean ();
     }

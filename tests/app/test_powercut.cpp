@@ -146,8 +146,10 @@ class CardAfter : public Logger
             seen_.insert (kind);
         const std::optional<std::string> first = c.read ("GPS00000.TXT");
         if (first.has_value ())
+        {
             EXPECT_TRUE (is_prefix (*first, full))
                 << first->size () << " bytes on the card are not the start of the run's " << full.size ();
+        }
         return first;
     }
 
@@ -163,7 +165,9 @@ class CardAfter : public Logger
         EXPECT_TRUE (*next == expected)
             << "next file " << next->size () << " bytes, expected " << expected.size ();
         if (first.has_value ())
+        {
             EXPECT_EQ (c.read ("GPS00000.TXT"), first) << "the next run leaves the cut file alone";
+        }
         EXPECT_TRUE (c.read ("GPSCONFG.TXT").has_value ());
         std::string report;
         c.img.fsck_clean (&report);
@@ -224,14 +228,22 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
 
         const std::optional<std::string> first = check_cut_card (c, full);
         if (!first.has_value ())
+        {
             EXPECT_EQ (stat.led1, 0U) << "data was reported on the card, and there is no file";
+        }
         else if (!stat.struck)
+        {
             EXPECT_TRUE (*first == full);
+        }
         else if (!setting.timeouts)
+        {
             EXPECT_EQ (first->size (), static_cast<std::size_t> (setting.buffer) * stat.led1)
                 << "every flush the cache reported is on the card, and nothing more";
+        }
         else if (stat.led1 > 0)
+        {
             EXPECT_GT (first->size (), 0U);
+        }
         check_next_run (c, setting.cfg, path, full, first);
         if (HasFatalFailure ())
             return;
@@ -242,10 +254,10 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, PowerCut, testing::ValuesIn (cut_settings ()),
-                          [] (const testing::TestParamInfo<cut_setting> &info)
+                          [] (const testing::TestParamInfo<cut_setting> &param)
                           {
                               std::string name;
-                              for (const char ch : info.param.legend)
+                              for (const char ch : param.param.legend)
                                   if (std::isalnum (static_cast<unsigned char> (ch)))
                                       name += ch;
                               return name;
@@ -381,7 +393,9 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
                 // traced run below.
                 const std::optional<std::string> first = check_cut_card (c, full);
                 if (first.has_value () && !setting.timeouts && stat.struck)
+                {
                     EXPECT_EQ (first->size (), static_cast<std::size_t> (setting.buffer) * stat.led1);
+                }
                 check_next_run (c, setting.cfg, path, full, first);
                 if (HasFatalFailure ())
                     return;
