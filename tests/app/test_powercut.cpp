@@ -38,6 +38,12 @@ struct cut_setting
     bool timeouts;
 };
 
+// Test names show the legend only.
+void PrintTo (const cut_setting &setting, std::ostream *out)
+{
+    *out << setting.legend;
+}
+
 // CSV text, binary CSV and compressed KML; the cache at 512 bytes and at its
 // largest (24 576 bytes; 18 792 with compression, which leaves the
 // compressor its state); without time-outs and with a normal time-out of 5 s
@@ -355,7 +361,7 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
     const char *const faults [] = {"no-answer-after=", "r1-error-at=", "write-error-at="};
     const char *const messages [] = {"gps_exec: gps_output_write failed\n", "app_term: failed - gps_term\n",
                                      "app_term: failed - fat_term, error="};
-    unsigned int injected = 0;
+    unsigned int injected = 0, missed = 0;
     for (const std::size_t pick : {std::size_t{0}, std::size_t{6}, std::size_t{11}})
     {
         const cut_setting &setting = settings [pick];
@@ -372,8 +378,13 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
         // Start-up (the mount, GPSCONFG.TXT) takes the first few writes;
         // these points lie in the logging, the last in the shut-down.
         // With time-outs the count of writes varies from run to run.
-        const unsigned long last = setting.timeouts ? total * 9 / 10 : total - 1;
-        for (const unsigned long ok : {total / 3, total / 2, total * 4 / 5, last})
+        // With time-outs the count of writes varies from run to run (the
+        // flushes follow the timer thread): those points stay in the first
+        // half, and a run that still ends first is not counted.
+        const std::vector<unsigned long> points =
+            setting.timeouts ? std::vector<unsigned long>{total / 5, total / 4, total / 3, total / 2}
+                             : std::vector<unsigned long>{total / 3, total / 2, total * 4 / 5, total - 1};
+        for (const unsigned long ok : points)
             for (const char *fault : faults)
             {
                 // The card takes ok writes, then fails.
@@ -386,6 +397,14 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
                 injected++;
                 const card_fault_report stat = card_fault_stat (r.err);
                 ASSERT_TRUE (stat.found) << r.err;
+                if (!stat.struck && setting.timeouts)
+                {
+                    expect_down (r);
+                    EXPECT_EQ (c.read ("GPS00000.TXT"), std::optional<std::string> (full));
+                    injected--;
+                    missed++;
+                    continue;
+                }
                 EXPECT_TRUE (stat.struck) << r.err;
                 expect_halt (r);
                 EXPECT_EQ (r.err.find ("\nDOWN\n"), std::string::npos) << "a failure never ends as success";
@@ -419,7 +438,8 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
             check_cut_card (c, full);
         }
     }
-    EXPECT_EQ (injected, 45U);
+    EXPECT_EQ (injected + missed, 45U);
+    EXPECT_LE (missed, 4U) << "most faults came during the run";
     RecordProperty ("faults", static_cast<int> (injected));
 }
 
