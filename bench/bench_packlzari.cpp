@@ -5,6 +5,9 @@
 // 3.7 MB); when the recordings are absent, 3 MB of generated NMEA sentences. Rates are MB/s of uncompressed
 // data (encoding: bytes in; decoding: bytes out). The counter "ratio" is compressed size / input size.
 //
+// BM_LzariDecodeStepByStep is the decoder's baseline: the same stream
+// decoded one renormalisation step and one bit at a time.
+//
 // BM_LzariCoderAlone codes the very items the encoder chose for the input
 // (literals, match lengths and positions) with the model and arithmetic
 // coder only, without finding any match: the least time any encoder of this
@@ -119,6 +122,31 @@ void BM_LzariDecode (benchmark::State &state)
     }
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
     state.counters ["ratio"] = static_cast<double> (stream.size ()) / static_cast<double> (input.size ());
+}
+
+// The decoder as it was before its renormalisation took all steps at once:
+// the same stream decoded with the step functions one at a time (bits read
+// one by one, the plain binary searches, the model checks): the baseline
+// of BM_LzariDecode.
+void BM_LzariDecodeStepByStep (benchmark::State &state)
+{
+    board_up ();
+    const bytes &input = corpus ();
+    if (!lzari_encode (input, 65535))
+    {
+        state.SkipWithError ("encoding failed");
+        return;
+    }
+    const bytes stream = sink;
+    sink.reserve (input.size ());
+    for (auto _ : state)
+    {
+        sink.clear ();
+        if (!lzari_test::step_decode (stream, sink_handler) || sink.size () != input.size ())
+            state.SkipWithError ("decoding failed");
+        benchmark::DoNotOptimize (sink.data ());
+    }
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations () * input.size ()));
 }
 
 void BM_DeflateLevel6 (benchmark::State &state)
@@ -271,6 +299,7 @@ BENCHMARK (BM_LzariEncode)->Arg (80)->Arg (65535)->Unit (benchmark::kMillisecond
 BENCHMARK (BM_LzariCoderAlone)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LzariTreesAlone)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeflateLevel6)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LzariDecodeStepByStep)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LzariDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InflateLevel6)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -87,7 +87,7 @@ if [ "$seconds" -gt 0 ]; then
     mkdir "$work/dir"
     /usr/bin/time -f "%U %S" -o "$work/cpu" timeout -s INT "$seconds" \
         "$program" -d "$work/dir" -s 1000000 -- --cfg_debug=none > /dev/null 2>&1 || true
-    read -r user sys < "$work/cpu"
+    read -r user sys < <(tail -n 1 "$work/cpu")
     python3 -c "import sys; u,s,t=map(float,sys.argv[1:]); print('real-time pace, generator, %d s: CPU %.3f s = %.3f %% of one core' % (t, u+s, 100*(u+s)/t))" \
         "$user" "$sys" "$seconds"
 fi

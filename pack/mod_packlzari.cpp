@@ -892,34 +892,6 @@ void decode_init (state_t *state)
     state->decode_S = state_decode_initial;
 }
 
-boolean decode_output_byte (state_t *state, unsigned char c)
-{
-    if (!packlzari_output_handler (&c, 1))
-        return FALSE;
-    state->buffer [state->decode_r] = c;
-    state->decode_r = window_next (state->decode_r);
-    return TRUE;
-}
-
-boolean decode_output_chr (state_t *state)
-{
-    return decode_output_byte (state, static_cast<unsigned char> (state->decode_c));
-}
-
-// Copies a match byte by byte, so that a match nearer than its length
-// repeats the bytes it has just produced.
-boolean decode_output_pos (state_t *state)
-{
-    const unsigned int length = state->decode_c - (N - 1U - THRESHOLD);
-    const unsigned int source = state->decode_r - state->decode_p - 1U;
-    for (unsigned int k = 0; k < length; k++)
-    {
-        if (!decode_output_byte (state, state->buffer [(source + k) & (N - 1U)]))
-            return FALSE;
-    }
-    return TRUE;
-}
-
 enum step_t
 {
     step_more,  // the item is done, go on
@@ -927,38 +899,245 @@ enum step_t
     step_fail,  // the handler refused a byte
 };
 
-step_t decode_p_chr_process (state_t *state, input_t *input)
+// The decoder's interval, code register and input position, kept in
+// registers from item to item and stored back into the record whenever
+// decoding stops.
+struct coder_t
 {
-    if (decode_p_update (state, input))
-        return step_input;
-    model_update (state, state->decode_s);
-    if (state->decode_c < N)
-    {
-        if (!decode_output_chr (state))
-            return step_fail;
-        decode_p_chr_initial (state);
-    }
-    else if (state->decode_c == CODE_END)
-    {
-        state->decode_S = state_decode_over;
-    }
-    else
-    {
-        decode_p_pos_initial (state);
-        state->decode_S = state_decode_posn;
-    }
-    return step_more;
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::uint32_t value;
+    unsigned int have;   // unread low bits of byte, 0-7 (bitmask is 1 << have)
+    std::uint8_t byte;   // bitbuff
+    unsigned int offset; // the input's next byte
+};
+
+inline coder_t coder_load (const state_t *state, const input_t *input)
+{
+    const unsigned int have =
+        state->bitmask > 1U ? static_cast<unsigned int> (std::bit_width (state->bitmask)) - 1U : 0U;
+    return coder_t{state->lo, state->hi, state->value, have, state->bitbuff, input->offset};
 }
 
-step_t decode_p_pos_process (state_t *state, input_t *input)
+inline void coder_store (state_t *state, input_t *input, const coder_t &c)
 {
-    if (decode_p_update (state, input))
-        return step_input;
-    if (!decode_output_pos (state))
-        return step_fail;
-    decode_p_chr_initial (state);
-    state->decode_S = state_decode_char;
-    return step_more;
+    state->lo = c.lo;
+    state->hi = c.hi;
+    state->value = c.value;
+    state->bitbuff = c.byte;
+    state->bitmask = static_cast<std::uint8_t> (1U << c.have);
+    input->offset = c.offset;
+}
+
+// decode_p_update's steps taken together. With H = hi - 1, steps are taken
+// first while lo and H agree in their top bit (both in the upper half, or
+// both in the lower half, where the step is a middle one when lo lies in the
+// second quarter), then while lo lies in the second quarter and H in the
+// third (middle steps). Each step doubles lo, H and value modulo 2^17 (H
+// taking in a 1 bit, value an input bit) and subtracts Q2 after a middle
+// step; as the bits are shifted on, only the last step's subtraction is
+// left. The leading bits on which lo and H agree count the first kind of
+// steps (k), the last of which is never a middle step; the 1 bits of lo over
+// 0 bits of H just below the top count the second kind (m). The number of
+// steps, 0-33.
+inline unsigned int renormalise_steps (const coder_t &c, unsigned int *m)
+{
+    const std::uint32_t h = c.hi - 1U;
+    const unsigned int k = std::min (static_cast<unsigned int> (std::countl_zero ((c.lo ^ h) << 15)), 17U);
+    const std::uint32_t lo_k = (c.lo << k) & (Q4 - 1U);
+    const std::uint32_t h_k = ((h << k) | ((1U << k) - 1U)) & (Q4 - 1U);
+    *m = static_cast<unsigned int> (std::countl_one ((lo_k & ~h_k & (Q2 - 1U)) << 16));
+    return k + *m;
+}
+
+// The n steps at once; the input holds the n bits.
+inline void renormalise (coder_t &c, const input_t *input, unsigned int n, unsigned int m)
+{
+    std::uint64_t acc = c.byte & ((1U << c.have) - 1U);
+    unsigned int have = c.have;
+    if (have < n)
+    {
+        do
+        {
+            acc = (acc << 8) | input->buffer [c.offset++];
+            have += 8U;
+        } while (have < n);
+        c.byte = input->buffer [c.offset - 1U];
+    }
+    c.have = have - n;
+    const std::uint64_t bits = (acc >> c.have) & ((std::uint64_t{1} << n) - 1U);
+    const std::uint64_t ones = (std::uint64_t{1} << n) - 1U;
+    const std::uint32_t middle = m > 0 ? Q2 : 0U;
+    c.lo = static_cast<std::uint32_t> ((std::uint64_t{c.lo} << n) & (Q4 - 1U)) ^ middle;
+    c.hi = (static_cast<std::uint32_t> (((std::uint64_t{c.hi - 1U} << n) | ones) & (Q4 - 1U)) ^ middle) + 1U;
+    c.value = static_cast<std::uint32_t> (((std::uint64_t{c.value} << n) | bits) & (Q4 - 1U)) ^ middle;
+}
+
+inline bool bits_available (const coder_t &c, const input_t *input, unsigned int n)
+{
+    const unsigned int bytes = input->length - c.offset;
+    return bytes >= 5U || c.have + 8U * bytes >= n;
+}
+
+// The symbol search without the division: cum [k] <= x exactly when
+// cum [k] * range < scaled, with x = (scaled - 1) / range. Most symbols
+// coded have a number of at most CUM_BLOCK (the model keeps the frequent
+// ones in front): when the answer lies there, it is 1 + the number of those
+// entries above x, counted at once; a binary search without branches (the
+// comparisons go either way about equally often) covers the rest.
+inline std::uint16_t chr_search (const std::uint16_t *cum, std::uint32_t range, std::uint32_t scaled)
+{
+    if (cum [CUM_BLOCK] * range >= scaled)
+    {
+        const std::uint16_t *base = cum + CUM_BLOCK + 1;
+        unsigned int n = N_CHAR - CUM_BLOCK;
+        while (n > 1U)
+        {
+            const unsigned int half = n / 2U;
+            base = base [half] * range >= scaled ? base + half : base;
+            n -= half;
+        }
+        return static_cast<std::uint16_t> ((base - cum) + (base [0] * range >= scaled ? 1 : 0));
+    }
+    unsigned int above = 0;
+    for (unsigned int k = 1; k <= CUM_BLOCK; k++)
+        above += cum [k] * range >= scaled ? 1U : 0U;
+    return static_cast<std::uint16_t> (1U + above);
+}
+
+// The position search: x / POS_STEP picks the first candidate from a table,
+// and every position weighs more than POS_STEP / 2, so at most two more
+// follow it.
+constexpr unsigned int POS_STEP = 32;
+constexpr std::array<std::uint16_t, pos_cum_fixed [0] / POS_STEP + 1U> pos_first = []
+{
+    std::array<std::uint16_t, pos_cum_fixed [0] / POS_STEP + 1U> first{};
+    for (unsigned int b = 0; b < first.size (); b++)
+    {
+        const unsigned int x = std::min (b * POS_STEP + POS_STEP - 1U, pos_cum_fixed [0] - 1U);
+        std::uint16_t i = 1;
+        while (pos_cum_fixed [i] > x)
+            i++;
+        first [b] = i;
+    }
+    return first;
+}();
+static_assert (10000U / (N + 200U) > POS_STEP / 2U, "position weights against the step");
+
+// decode_p_chr_initial with the faster search: the symbol number.
+inline std::uint16_t chr_choose (const state_t *state, coder_t &c)
+{
+    const std::uint32_t range = c.hi - c.lo;
+    const std::uint16_t *const cum = state->sym_cum.data ();
+    const std::uint32_t total = cum [0];
+    const std::uint16_t s = chr_search (cum, range, (c.value - c.lo + 1U) * total);
+    c.hi = c.lo + range * cum [s - 1U] / total;
+    c.lo = c.lo + range * cum [s] / total;
+    return s;
+}
+
+// decode_p_pos_initial with the table search; the position table is the
+// fixed one, whose constant total turns the divisions into
+// multiplications. The position (distance - 1).
+inline std::uint16_t pos_choose (coder_t &c)
+{
+    const std::uint32_t range = c.hi - c.lo;
+    constexpr std::uint32_t total = pos_cum_fixed [0];
+    const std::uint32_t x = ((c.value - c.lo + 1U) * total - 1U) / range;
+    std::uint16_t p = pos_first [x / POS_STEP];
+    while (pos_cum_fixed [p] > x)
+        p++;
+    c.hi = c.lo + range * pos_cum_fixed [p - 1U] / total;
+    c.lo = c.lo + range * pos_cum_fixed [p] / total;
+    return static_cast<std::uint16_t> (p - 1U);
+}
+
+// The char and posn states (decode_p_chr_process, decode_p_pos_process and
+// their outputs) for as many items as the input completes. A match is copied
+// byte by byte, so that a match nearer than its length repeats the bytes it
+// has just produced.
+step_t decode_items (state_t *state, input_t *input)
+{
+    coder_t c = coder_load (state, input);
+    std::uint16_t r = state->decode_r;
+    std::uint16_t sym = state->decode_s;
+    std::uint16_t code = state->decode_c;
+    std::uint16_t pos = state->decode_p;
+    state_decode_t S = state->decode_S;
+    step_t result = step_more;
+    for (;;)
+    {
+        unsigned int m;
+        const unsigned int n = renormalise_steps (c, &m);
+        if (n > 0)
+        {
+            if (!bits_available (c, input, n))
+            {
+                coder_store (state, input, c);
+                result = decode_p_update (state, input) ? step_input : step_more;
+                c = coder_load (state, input);
+                break;
+            }
+            renormalise (c, input, n, m);
+        }
+        if (S == state_decode_char)
+        {
+            model_adapt (state, sym);
+            if (code < N)
+            {
+                unsigned char byte = static_cast<unsigned char> (code);
+                if (!packlzari_output_handler (&byte, 1))
+                {
+                    result = step_fail;
+                    break;
+                }
+                state->buffer [r] = byte;
+                r = window_next (r);
+            }
+            else if (code == CODE_END)
+            {
+                S = state_decode_over;
+                break;
+            }
+            else
+            {
+                pos = pos_choose (c);
+                S = state_decode_posn;
+                continue;
+            }
+        }
+        else
+        {
+            const unsigned int length = code - (N - 1U - THRESHOLD);
+            const unsigned int source = r - pos - 1U;
+            bool refused = false;
+            for (unsigned int k = 0; k < length && !refused; k++)
+            {
+                unsigned char byte = state->buffer [(source + k) & (N - 1U)];
+                refused = !packlzari_output_handler (&byte, 1);
+                if (!refused)
+                {
+                    state->buffer [r] = byte;
+                    r = window_next (r);
+                }
+            }
+            if (refused)
+            {
+                result = step_fail;
+                break;
+            }
+            S = state_decode_char;
+        }
+        sym = chr_choose (state, c);
+        code = state->sym_to_chr [sym];
+    }
+    coder_store (state, input, c);
+    state->decode_r = r;
+    state->decode_s = sym;
+    state->decode_c = code;
+    state->decode_p = pos;
+    state->decode_S = S;
+    return result;
 }
 
 boolean decode_process (state_t *state, const unsigned char *buffer, unsigned int length)
@@ -978,10 +1157,8 @@ boolean decode_process (state_t *state, const unsigned char *buffer, unsigned in
                 state->decode_S = state_decode_char;
                 break;
             case state_decode_char:
-                step = decode_p_chr_process (state, &input);
-                break;
             case state_decode_posn:
-                step = decode_p_pos_process (state, &input);
+                step = decode_items (state, &input);
                 break;
         }
         if (step == step_input)

@@ -230,12 +230,20 @@ void emu_timer_run_tick ()
     emu_timer_ticking_here = FALSE;
 }
 
+constexpr unsigned int EMU_TIMER_TICKS_PER_YIELD = 64;
+
 void emu_timer_pause ()
 {
     const std::uint32_t scale = emu_timer_scale;
     if (scale == 0)
     {
-        ::sched_yield ();
+        // As fast as the host allows: the processor is offered to the other
+        // threads now and then, not after every tick, since a yield that
+        // hands the processor away on a busy host costs far more than a
+        // tick.
+        static unsigned int ticks = 0;
+        if (++ticks % EMU_TIMER_TICKS_PER_YIELD == 0)
+            ::sched_yield ();
         return;
     }
     std::unique_lock<std::mutex> lock (emu_timer_pause_lock);

@@ -39,9 +39,14 @@ boolean emu_file_path (char *path, const char *filename)
 
 fat_options_t emu_file_mode (fat_handle_t handle)
 {
-    if (handle < 0 || handle >= EMU_FILE_MAP_SIZE)
+    if (handle < 0)
         return 0;
-    return emu_file_map [static_cast<std::size_t> (handle)];
+    // The map covers every handle on this board; the check keeps it so if
+    // the handle type ever widens.
+    const auto index = static_cast<std::size_t> (handle);
+    if (index >= static_cast<std::size_t> (EMU_FILE_MAP_SIZE))
+        return 0;
+    return emu_file_map [index];
 }
 
 fat_error_t emu_file_checks (fat_handle_t handle, const void *buffer, unsigned int length, fat_options_t mode)

@@ -5,8 +5,9 @@
 // producer is a repeating one-second emulated timer on the timer thread that
 // appends one line per tick, from the source file or from the built-in GGA
 // generator. The consumer is the firmware on the main thread; it sleeps on a
-// condition variable while the buffer is empty and the producer wakes it
-// after every publication, so a waiting reader costs no processor time.
+// condition variable while the buffer stays empty and the producer wakes it
+// when it publishes, so a waiting reader costs no processor time, and a
+// reader that keeps up with a fast source takes no lock at all.
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
@@ -37,14 +39,38 @@ boolean lpc21XX_uart1_init_flag = FALSE;
 
 constexpr std::int32_t EMU_GPS_BUFFER_SIZE = 16384;
 std::array<unsigned char, EMU_GPS_BUFFER_SIZE> emu_gps_buffer_data{};
-std::atomic<std::int32_t> emu_gps_buffer_offs_wr{0}; // advanced by the producer only
+// The producer's side in one word: the write position, and the end of the
+// source in the top bit, so that one load always sees the two together (the
+// reader that takes the last byte of the source always knows that it was
+// the last).
+std::atomic<std::uint32_t> emu_gps_buffer_head{0};   // advanced by the producer only
 std::atomic<std::int32_t> emu_gps_buffer_offs_rd{0}; // advanced by the consumer only
-std::atomic<boolean> emu_gps_buffer_eof{FALSE};      // set once by the producer
 std::atomic<std::uint32_t> emu_gps_buffer_refused{0};
+constexpr std::uint32_t EMU_GPS_HEAD_EOF = 0x80000000U;
 
-// The consumer waits here while the buffer is empty; the producer takes the
-// lock between publishing and notifying, so no wake-up is lost.
+std::int32_t emu_gps_head_wr (std::uint32_t head)
+{
+    return static_cast<std::int32_t> (head & ~EMU_GPS_HEAD_EOF);
+}
+
+boolean emu_gps_head_eof (std::uint32_t head)
+{
+    return (head & EMU_GPS_HEAD_EOF) != 0 ? TRUE : FALSE;
+}
+
+std::int32_t emu_gps_buffer_offs_wr ()
+{
+    return emu_gps_head_wr (emu_gps_buffer_head.load (std::memory_order_acquire));
+}
+
+// The consumer sleeps here while the buffer is empty. It says so first, and
+// the producer, after publishing, takes the lock and wakes it only then:
+// both the flag and the head are sequentially consistent, so either the
+// producer sees the sleeper or the sleeper sees the new head.
+std::atomic<boolean> emu_gps_reader_sleeping{FALSE};
 std::mutex emu_gps_wait_lock;
+// How often an empty buffer is looked at again before the reader sleeps.
+constexpr unsigned int EMU_GPS_WAIT_LOOKS = 200;
 std::condition_variable emu_gps_wait_wakeup;
 
 // The producer's state; touched on the timer thread only (and by the reset
@@ -68,25 +94,25 @@ std::int32_t emu_gps_used (std::int32_t rd, std::int32_t wr)
 }
 
 // Publishes a new write position and, with the last line of the source,
-// the end of the source in one step: the consumer looks at both under the
-// same lock when it finds the buffer empty, so the reader that takes the
-// last byte of the source always knows that it was the last.
+// the end of the source in one step.
 void emu_gps_publish (std::int32_t wr, boolean end)
 {
+    const std::uint32_t ended = end ? EMU_GPS_HEAD_EOF : (emu_gps_buffer_head.load () & EMU_GPS_HEAD_EOF);
+    emu_gps_buffer_head.store (static_cast<std::uint32_t> (wr) | ended);
+    if (emu_gps_reader_sleeping.load ())
     {
-        std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
-        emu_gps_buffer_offs_wr.store (wr, std::memory_order_release);
-        if (end)
-            emu_gps_buffer_eof.store (TRUE, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+        }
+        emu_gps_wait_wakeup.notify_one ();
     }
-    emu_gps_wait_wakeup.notify_one ();
 }
 
 // Appends the whole line, or nothing when it does not fit; end: it is the
 // last line of the source.
 boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 {
-    const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_relaxed);
+    const std::int32_t wr = emu_gps_head_wr (emu_gps_buffer_head.load (std::memory_order_relaxed));
     const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
     const std::int32_t room = EMU_GPS_BUFFER_SIZE - 1 - emu_gps_used (rd, wr);
     if (static_cast<std::int32_t> (length) > room)
@@ -105,31 +131,35 @@ boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 }
 
 // Consumer side: waits until a byte has come after rd or the source has
-// ended.
+// ended. A reader that keeps up with a fast source (a file at -s 0) finds
+// the next line within a few yields of the processor, so it looks a while
+// before it sleeps: a sleep and wake-up per line would cost more than the
+// line's whole processing. At real-time pace the look costs some
+// microseconds a second.
 void emu_gps_wait (std::int32_t rd)
 {
+    const auto ready = [rd]
+    {
+        const std::uint32_t head = emu_gps_buffer_head.load ();
+        return emu_gps_head_wr (head) != rd || emu_gps_head_eof (head);
+    };
+    for (unsigned int look = 0; look < EMU_GPS_WAIT_LOOKS; look++)
+    {
+        if (ready ())
+            return;
+        std::this_thread::yield ();
+    }
     std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
-    emu_gps_wait_wakeup.wait (lock,
-                              [rd]
-                              {
-                                  return emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd ||
-                                         emu_gps_buffer_eof.load (std::memory_order_acquire);
-                              });
+    emu_gps_reader_sleeping.store (TRUE);
+    emu_gps_wait_wakeup.wait (lock, ready);
+    emu_gps_reader_sleeping.store (FALSE);
 }
 
 // TRUE when the source has ended and every byte it gave has been taken.
-// While bytes wait nothing more is needed; an empty buffer is looked at
-// again under the producer's lock, where the end and the last write
-// position are published together.
 boolean emu_gps_drained (std::int32_t rd)
 {
-    if (emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd)
-        return FALSE;
-    std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
-    return (emu_gps_buffer_eof.load (std::memory_order_acquire) &&
-            emu_gps_buffer_offs_wr.load (std::memory_order_acquire) == rd)
-               ? TRUE
-               : FALSE;
+    const std::uint32_t head = emu_gps_buffer_head.load (std::memory_order_acquire);
+    return (emu_gps_head_eof (head) && emu_gps_head_wr (head) == rd) ? TRUE : FALSE;
 }
 
 unsigned char emu_gps_getchar ()
@@ -142,7 +172,7 @@ unsigned char emu_gps_getchar ()
             lpc21XX_shutdown_trigger ();
             return '\n';
         }
-        if (emu_gps_buffer_offs_wr.load (std::memory_order_acquire) != rd)
+        if (emu_gps_buffer_offs_wr () != rd)
             break;
         emu_gps_wait (rd);
     }
@@ -165,7 +195,7 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
             lpc21XX_shutdown_trigger ();
             return 0;
         }
-        const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_acquire);
+        const std::int32_t wr = emu_gps_buffer_offs_wr ();
         if (wr == rd)
         {
             emu_gps_wait (rd);
@@ -315,7 +345,8 @@ std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer)
 
 boolean emu_gps_source_ended (std::FILE *file)
 {
-    return (emu_gps_source_failed || std::feof (file)) ? TRUE : FALSE;
+    // Only the timer thread reads the source: no stream lock is needed.
+    return (emu_gps_source_failed || ::feof_unlocked (file)) ? TRUE : FALSE;
 }
 
 // Fills the line buffer from the file or the generator; FALSE when the file
@@ -348,7 +379,7 @@ boolean emu_gps_populate (char *buffer, std::uint32_t &length)
 void emu_gps_end ()
 {
     emu_timer_stop (emu_gps_timectx);
-    emu_gps_publish (emu_gps_buffer_offs_wr.load (std::memory_order_relaxed), TRUE);
+    emu_gps_publish (emu_gps_head_wr (emu_gps_buffer_head.load (std::memory_order_relaxed)), TRUE);
 }
 
 // One tick of the receiver. A file line that does not fit whole waits in the
@@ -514,9 +545,9 @@ void emu_uart_reset ()
     emu_timer_stop (emu_gps_timectx);
     lpc21XX_uart0_init_flag = FALSE;
     lpc21XX_uart1_init_flag = FALSE;
-    emu_gps_buffer_offs_wr.store (0);
+    emu_gps_buffer_head.store (0);
     emu_gps_buffer_offs_rd.store (0);
-    emu_gps_buffer_eof.store (FALSE);
+    emu_gps_reader_sleeping.store (FALSE);
     emu_gps_buffer_refused.store (0);
     emu_gps_line_length = 0;
     emu_gps_line_open = FALSE;
@@ -527,13 +558,13 @@ void emu_uart_reset ()
 std::uint32_t emu_gps_buffer_fill ()
 {
     const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
-    const std::int32_t wr = emu_gps_buffer_offs_wr.load (std::memory_order_acquire);
+    const std::int32_t wr = emu_gps_buffer_offs_wr ();
     return static_cast<std::uint32_t> (emu_gps_used (rd, wr));
 }
 
 boolean emu_gps_buffer_ended ()
 {
-    return emu_gps_buffer_eof.load (std::memory_order_acquire);
+    return emu_gps_head_eof (emu_gps_buffer_head.load (std::memory_order_acquire));
 }
 
 std::uint32_t emu_gps_buffer_refusals ()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pack/mod_packlzari.h"
+#include "pack/mod_packlzari_state.h"
 #include "support/recordings.h"
 
 namespace lzari_test
@@ -208,6 +209,60 @@ inline std::vector<std::size_t> line_pieces (const bytes &text)
         }
     }
     return lines;
+}
+// The decoder spelled out with its single steps, one renormalisation step
+// and one input bit at a time, on the whole stream followed by the two 0xFF
+// bytes that completion feeds: what the decoder hands to handler for the
+// stream, written in one piece and completed. The result is
+// packlzari_decode_term's: TRUE when the end code was reached (or the
+// stream is empty), FALSE when it was not or handler refused a byte.
+inline boolean step_decode (bytes stream, packlzari_output_handler_t handler)
+{
+    using namespace packlzari;
+    if (stream.size () < 3)
+        return stream.empty () ? TRUE : FALSE;
+    stream.push_back (0xFF);
+    stream.push_back (0xFF);
+    if (!packlzari_decode_init (handler))
+        return FALSE;
+    state_t *const state = packlzari_state;
+    input_t input = {stream.data (), static_cast<unsigned int> (stream.size ()), 0};
+    if (decode_p_pre (state, &input, &state->decode_i))
+        return FALSE;
+    std::uint16_t r = HISTORY;
+    const auto out = [&] (unsigned char c)
+    {
+        if (!handler (&c, 1))
+            return false;
+        state->buffer [r] = c;
+        r = static_cast<std::uint16_t> ((r + 1U) & (N - 1U));
+        return true;
+    };
+    for (;;)
+    {
+        decode_p_chr_initial (state);
+        if (decode_p_update (state, &input))
+            return FALSE;
+        model_update (state, state->decode_s);
+        const std::uint16_t code = state->decode_c;
+        if (code == CODE_END)
+            return TRUE;
+        if (code < N)
+        {
+            if (!out (static_cast<unsigned char> (code)))
+                return FALSE;
+            continue;
+        }
+        decode_p_pos_initial (state);
+        if (decode_p_update (state, &input))
+            return FALSE;
+        const unsigned int source = r - state->decode_p - 1U;
+        for (unsigned int k = 0; k < code - (N - 1U - THRESHOLD); k++)
+        {
+            if (!out (state->buffer [(source + k) & (N - 1U)]))
+                return FALSE;
+        }
+    }
 }
 } // namespace lzari_test
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,67 @@ TEST_F (PackLzari, DecoderStaysSafeOnDamagedStreams)
         SCOPED_TRACE ("flipped bit, round " + std::to_string (i));
         const result_t r = decompress (damaged);
         EXPECT_TRUE (r.write);
+    }
+}
+
+TEST_F (PackLzari, DecoderHandsOnExactlyWhatTheStepByStepRulesGive)
+{
+    // Streams of every kind, damaged ones above all: the decoder's output
+    // and completion, for any split of the input, are those of the single
+    // renormalisation steps reading one bit at a time.
+    struct row_t
+    {
+        std::string legend;
+        bytes stream;
+    };
+    std::vector<row_t> rows;
+    const bytes text = nmea_text (3000, 7);
+    const bytes good = compress (text).out;
+    rows.push_back ({"a whole stream", good});
+    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{17}, good.size () / 2,
+                            good.size () - 2, good.size () - 1})
+        rows.push_back (
+            {"cut to " + std::to_string (cut) + " bytes", bytes (good.begin (), good.begin () + cut)});
+    std::mt19937 rng (5);
+    for (unsigned int i = 0; i < 60; i++)
+    {
+        bytes damaged = good;
+        damaged [rng () % damaged.size ()] ^= static_cast<unsigned char> (1U << (rng () % 8));
+        rows.push_back ({"flipped bit " + std::to_string (i), damaged});
+    }
+    for (unsigned int seed = 0; seed < 60; seed++)
+        rows.push_back ({"random bytes " + std::to_string (seed), random_bytes (1 + seed * 13 % 400, seed)});
+    // Runs that keep the interval across the middle for long (many steps in
+    // one renormalisation) or at one end.
+    for (const unsigned int fill : {0x00U, 0xFFU, 0x7FU, 0x80U, 0x55U, 0xAAU})
+    {
+        bytes run (300, static_cast<unsigned char> (fill));
+        run [0] = 0x80;
+        rows.push_back ({"run of " + std::to_string (fill), run});
+    }
+    for (const row_t &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        sink_reset ();
+        const boolean term = step_decode (row.stream, sink_handler);
+        const bytes expected = sink ().data;
+        const struct
+        {
+            const char *legend;
+            std::vector<std::size_t> pieces;
+        } splits [] = {
+            {"whole", {}},
+            {"byte by byte", byte_by_byte (row.stream.size ())},
+            {"random pieces", random_pieces (row.stream.size (), 9, 3)},
+        };
+        for (const auto &split : splits)
+        {
+            SCOPED_TRACE (split.legend);
+            const result_t r = decompress (row.stream, split.pieces);
+            EXPECT_TRUE (r.write);
+            EXPECT_EQ (r.term, term != FALSE);
+            EXPECT_TRUE (r.out == expected);
+        }
     }
 }
 

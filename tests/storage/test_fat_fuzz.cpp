@@ -119,7 +119,8 @@ TEST_F (FatVolume, BadImagesEndToEnd)
     };
     const row rows [] = {
         {"a good card", [] {}, 0, 0, 5000, 5000, 0, 0, true},
-        {"a blank card", [&] { image_.poke (0, std::string (data_start, '\0')); }, FAT_ERROR_NO_FILESYSTEM},
+        {"a blank card", [&] { image_.poke (0, std::string (static_cast<std::size_t> (data_start), '\0')); },
+         FAT_ERROR_NO_FILESYSTEM},
         {"a volume of another FAT type", [&] { image_.poke (54, "FAT12   "); }, FAT_ERROR_NO_FILESYSTEM},
         {"image ends inside the root directory", [&] { truncate_at (root + 256); }, 0, FAT_ERROR_READ, 0, 0,
          FAT_ERROR_EXISTS, FAT_ERROR_READ},
