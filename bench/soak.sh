@@ -6,19 +6,19 @@
 # of a tenth of the length in the same format: memory stays constant.
 # Not part of scripts/test; takes some minutes.
 #
-# usage: bench/soak.sh [BUILD_DIR] (default build/bench, built here; the
-#        build needs -DZENDREL_BENCH=ON for the soak_count helper)
+# usage: bench/soak.sh [BUILD_DIR] (default build/bench, built here)
 # LINES_TOTAL overrides the length (default 604800).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lines=${LINES_TOTAL:-604800}
 build=${1:-build/bench}
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDREL_TESTS=OFF -DZENDREL_BENCH=ON > /dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDREL_TESTS=OFF > /dev/null
 fi
-ninja -C "$build" zendrel soak_count > /dev/null
+ninja -C "$build" zendrel zendrel-log > /dev/null
 program=$build/app/zendrel
-count=$build/bench/soak_count
+# The host tool reads the binary and compressed logs back.
+reader=$build/tools/zendrel-log
 work=$(mktemp -d "${TMPDIR:-/tmp}/zendrel-soak.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -81,8 +81,13 @@ soak () {
     case $decode in
         text) records=$(grep -c $'\r$' "$work/file" || true) ;;
         gga) records=$(grep -c '^\$GPGGA' "$work/file" || true) ;;
-        lzari) records=$("$count" lzari < "$work/file" | grep -c $'\r$' || true) ;;
-        binary) records=$("$count" binary lon,lat,alt,tim < "$work/file" | grep -c $'\r$' || true) ;;
+        lzari) records=$("$reader" --format kml --compressed -t text "$work/file" | grep -c $'\r$' || true) ;;
+        binary)
+            # Less the header line.
+            records=$("$reader" --format csv --encoding binary --no-compressed --content lon,lat,alt,tim -t csv \
+                "$work/file" | grep -c $'\r$' || true)
+            records=$((records - 1))
+            ;;
     esac
     local verdict=ok
     [ "$records" -eq "$expect" ] || { verdict="LOST (expected $expect)"; failed=1; }
