@@ -283,11 +283,13 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
         std::string scale;
         unsigned int lines;
         unsigned int kills;
-        unsigned int min_ms, max_ms; // after "app_exec"
+        unsigned int min_ms, max_ms; // real time: after the settings are applied
         bool short_timeouts;
     };
+    // At -s 0 the moment is drawn from the whole length of an uncut run of
+    // the same track (start-up included), timed just before.
     const kill_row rows [] = {
-        {"-s 0", "0", 200000, 4, 0, 300, false},
+        {"-s 0", "0", 200000, 8, 0, 0, false},
         {"real time", "1000000", 600, 1, 1500, 3500, true},
     };
     unsigned int killed = 0;
@@ -303,10 +305,22 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
             const std::string text = track (row.lines);
             const std::string path = source ("track.nmea", text);
             std::string full;
-            if (setting.compress)
+            std::chrono::milliseconds run_length{0};
+            if (row.min_ms == row.max_ms)
             {
-                // The compressed stream of the whole run: what a killed
-                // run wrote is its start.
+                // The whole run: its length, and its file, of which what a
+                // killed run wrote is the start.
+                card c (true);
+                const auto start = std::chrono::steady_clock::now ();
+                expect_down (run_process (logger_args (c, path, setting.cfg)));
+                run_length = std::chrono::duration_cast<std::chrono::milliseconds> (
+                    std::chrono::steady_clock::now () - start);
+                full = c.read ("GPS00000.TXT").value_or ("");
+                ASSERT_TRUE (readable (full, setting.compress) ==
+                             formatted (received_lines (text), setting.format));
+            }
+            else if (setting.compress)
+            {
                 card c (true);
                 expect_down (run_process (logger_args (c, path, setting.cfg)));
                 full = c.read ("GPS00000.TXT").value_or ("");
@@ -325,12 +339,20 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
             {
                 card c (true);
                 process p (logger_args (c, path, setting.cfg, row.scale));
-                // Tracing stops when the settings are applied: wait for the
-                // last line before it.
-                ASSERT_TRUE (p.wait_for_output ("cfg_init: "));
-                const unsigned int ms =
-                    row.min_ms + static_cast<unsigned int> (random () % (row.max_ms - row.min_ms + 1));
-                std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+                if (row.min_ms == row.max_ms)
+                {
+                    const auto span = static_cast<unsigned int> (run_length.count () * 9 / 10) + 1;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (random () % span));
+                }
+                else
+                {
+                    // Tracing stops when the settings are applied: wait for
+                    // the last line before it.
+                    ASSERT_TRUE (p.wait_for_output ("cfg_init: "));
+                    const unsigned int ms =
+                        row.min_ms + static_cast<unsigned int> (random () % (row.max_ms - row.min_ms + 1));
+                    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+                }
                 p.send_signal (SIGKILL);
                 const process_result r = p.finish ();
                 if (r.exited)
@@ -347,7 +369,7 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
                     return;
             }
         }
-    EXPECT_GE (killed, 9U) << "most kills came during the replay";
+    EXPECT_GE (killed, 18U) << "most kills came during the replay";
     RecordProperty ("kills", static_cast<int> (killed));
 }
 
