@@ -292,7 +292,7 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
         {"-s 0", "0", 200000, 8, 0, 0, false},
         {"real time", "1000000", 600, 1, 1500, 3500, true},
     };
-    unsigned int killed = 0;
+    unsigned int killed = 0, partial = 0; // partial: the card held part of the run
     for (const kill_row &row : rows)
         for (const std::size_t pick : {std::size_t{0}, std::size_t{7}, std::size_t{9}})
         {
@@ -364,6 +364,8 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
                 EXPECT_EQ (r.signal, SIGKILL);
                 killed++;
                 const std::optional<std::string> first = check_cut_card (c, full);
+                if (first.has_value () && !first->empty () && first->size () < full.size ())
+                    partial++;
                 check_next_run (c, setting.cfg, next_path, next_expected, first);
                 if (HasFatalFailure ())
                     return;
@@ -371,6 +373,7 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
         }
     EXPECT_GE (killed, 18U) << "most kills came during the replay";
     RecordProperty ("kills", static_cast<int> (killed));
+    RecordProperty ("kills_with_part_of_the_run_on_the_card", static_cast<int> (partial));
 }
 
 // The card stops answering, answers commands with an R1 error, or reports
