@@ -151,6 +151,39 @@ void emu_spi_fault_clear ();
 // later blocks are acknowledged but not stored. -1: never (the default).
 void emu_spi_freeze_after (std::int32_t writes);
 
+// ---------------------------------------------------------------------------
+// The program's card-fault hook: a test of the whole program sets the
+// environment variable ZENDREL_EMU_CARD_FAULT to one of
+//   freeze-after=N     power cut: the image keeps the first N accepted block
+//                      writes of the process; later blocks are acknowledged
+//                      but not stored, and nothing is said at that moment
+//                      (the program carries on as a real one would while its
+//                      supply fails);
+//   no-answer-after=N  after N accepted block writes the card answers no
+//                      command at all;
+//   write-error-at=N   the N-th block write and every later one gets the
+//                      "write error" data response and is not stored;
+//   r1-error-at=N      the N-th CMD24 and every later one is answered with
+//                      the R1 address error and nothing else.
+// Only the emulator reads it; the firmware never sees it. Any other text
+// ends the program with a "fatal:" message and status 1. When the program
+// ends (lpc21XX_term), a statistics line goes to standard error:
+//   emu_card_fault: <hook>; struck=yes|no, blocks_stored=S,
+//   blocks_dropped=D, led1_before=L
+// with L the toggles of LED 1 (the output's "data reached the card"
+// notification) before the fault struck.
+
+// Reads the hook's text (NULL or empty: no hook). Called once by
+// lpc21XX_init after the options.
+void emu_spi_hook_init (const char *text);
+// Writes the statistics line when a hook is set.
+void emu_spi_hook_report ();
+// TRUE once the injected fault has taken effect (a block dropped, a command
+// unanswered or faulted).
+[[nodiscard]] boolean emu_spi_hook_struck_yet ();
+// Toggles of LED 1 before the fault struck (all of them without a hook).
+[[nodiscard]] std::uint32_t emu_led_toggles_before_fault ();
+
 // Device state that has no other visible effect.
 [[nodiscard]] boolean emu_led_state (unsigned char led);
 [[nodiscard]] boolean emu_gpshw_state ();

@@ -23,6 +23,9 @@ emu_timer_t *lpc21XX_watchdog_timectx = NULL;
 constexpr unsigned char LPC21XX_LED_SIZE = 3;
 boolean lpc21XX_led_enabled_flag = FALSE;
 std::array<boolean, LPC21XX_LED_SIZE> lpc21XX_led_state{};
+// Toggles of LED 1 (the output's "data reached the card") before an injected
+// card fault struck.
+std::uint32_t emu_led1_toggles_before_fault = 0;
 
 boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
@@ -179,6 +182,13 @@ void lpc21XX_led_toggle (unsigned char led)
     UTIL_ASSERT (led < LPC21XX_LED_SIZE);
     UTIL_ASSERT (lpc21XX_led_enabled_flag);
     lpc21XX_led_state [led] = lpc21XX_led_state [led] ? FALSE : TRUE;
+    if (led == 1 && !emu_spi_hook_struck_yet ())
+        emu_led1_toggles_before_fault++;
+}
+
+std::uint32_t emu_led_toggles_before_fault ()
+{
+    return emu_led1_toggles_before_fault;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,6 +237,7 @@ void emu_board_reset ()
     lpc21XX_watchdog_counter.store (0);
     lpc21XX_watchdog_timeout.store (0);
     lpc21XX_led_enabled_flag = FALSE;
+    emu_led1_toggles_before_fault = 0;
     lpc21XX_led_state = {};
     lpc21XX_powerfail_init_flag = FALSE;
     lpc21XX_powerfail_callback = NULL;

@@ -157,6 +157,7 @@ void emu_init (int argc, char **argv)
     }
     if (emu_spi_file == NULL && emu_file_dir == NULL)
         emu_usage (name, 1);
+    emu_spi_hook_init (std::getenv ("ZENDREL_EMU_CARD_FAULT"));
 }
 
 // ---------------------------------------------------------------------------
@@ -460,6 +461,7 @@ boolean lpc21XX_term ()
             emu_spi_stat_print ();
     }
     emu_timer_term ();
+    emu_spi_hook_report ();
     lpc21XX_init_flag = FALSE;
     return TRUE;
 }
