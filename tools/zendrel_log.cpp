@@ -231,6 +231,21 @@ log_settings file_settings (std::span<const unsigned char> file, const options_t
             s = guess_settings (file, s), s.compressed = false;
     }
     apply_overrides (s, o);
+    // A binary CSV stream is no text either, and it may happen to decode
+    // to an end code as if it were compressed: where the file's contents
+    // decide, the reading that meets less damage, or gives more records,
+    // wins.
+    if (!o.compressed && s.compressed && s.format == log_format::csv && s.binary)
+    {
+        log_settings plain = s;
+        plain.compressed = false;
+        const log_data as_compressed = read_log (file, s);
+        const log_data as_plain = read_log (file, plain);
+        if (as_plain.damages.size () < as_compressed.damages.size () ||
+            (as_plain.damages.size () == as_compressed.damages.size () &&
+             as_plain.points.size () > as_compressed.points.size ()))
+            s = plain;
+    }
     return s;
 }
 

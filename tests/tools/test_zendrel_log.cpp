@@ -307,6 +307,47 @@ TEST_F (ZendrelLog, TheLoggersOwnCardsReadBackToTheSourcePositionsAndTimes)
     }
 }
 
+TEST_F (ZendrelLog, ABinaryLogThatAlsoDecodesAsCompressedIsReadAsBinary)
+{
+    // A regular track whose binary CSV stream happens to reach the
+    // decompressor's end code: taken as compressed it gives one record.
+    std::string track;
+    for (unsigned int i = 0; i < 600; i++)
+    {
+        char body [96];
+        std::snprintf (body, sizeof body,
+                       "GPGGA,%02u%02u%02u,48%02u.%04u,N,011%02u.%04u,E,1,08,0.9,%u.4,M,46.9,M,,", i / 3600,
+                       i / 60 % 60, i % 60, i / 10000 % 60, i % 10000, i / 7000 % 60, i * 7 % 10000, i);
+        unsigned int sum = 0;
+        for (const char *c = body; *c != '\0'; c++)
+            sum ^= static_cast<unsigned char> (*c);
+        char line [128];
+        std::snprintf (line, sizeof line, "$%s*%02X\r\n", body, sum);
+        track += line;
+    }
+    const logger_settings binary{"csv binary", gps_config_format_csv, "lon,lat,alt,tim", true, ""};
+    const std::string log = logger_file (track, binary, false);
+    util_buffer_reset ();
+    lzari_out.clear ();
+    ASSERT_TRUE (packlzari_decode_init (lzari_sink));
+    const boolean decodes = packlzari_decode_write (reinterpret_cast<const unsigned char *> (log.data ()),
+                                                    static_cast<unsigned int> (log.size ())) &&
+                            packlzari_decode_term ();
+    util_buffer_reset ();
+    ASSERT_TRUE (decodes) << "the stream no longer shows the ambiguity";
+    write_file (dir.file ("GPS00000.TXT"), log);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--content=lon,lat,alt,tim"},
+          std::vector<std::string>{"--format=csv", "--encoding=binary", "--content=lon,lat,alt,tim"}})
+    {
+        std::vector<std::string> args = options;
+        args.insert (args.end (), {"--to", "csv", dir.file ("GPS00000.TXT")});
+        const process_result r = run_tool (args);
+        EXPECT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (csv_rows (r.out).size (), 600U);
+    }
+}
+
 TEST_F (ZendrelLog, GpsbabelReadsTheKmlAndGpxBackWithTheLogsPositions)
 {
     if (!have_command ("gpsbabel") || !have_command ("xmllint"))
