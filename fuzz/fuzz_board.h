@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "fuzz/fuzz_check.h"
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
 
@@ -85,16 +86,5 @@ inline void fuzz_file_write (const std::string &path, const unsigned char *data,
         std::abort ();
     }
 }
-
-// A property the target checks failed: report it as a crash.
-#define FUZZ_CHECK(expr)                                                                                     \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!(expr))                                                                                         \
-        {                                                                                                    \
-            std::fprintf (stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, #expr);            \
-            std::abort ();                                                                                   \
-        }                                                                                                    \
-    } while (0)
 
 #endif

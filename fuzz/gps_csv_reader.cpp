@@ -10,17 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "tools/gps_csv_reader.h"
-
-#define FUZZ_CHECK(expr)                                                                                     \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!(expr))                                                                                         \
-        {                                                                                                    \
-            std::fprintf (stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, #expr);            \
-            std::abort ();                                                                                   \
-        }                                                                                                    \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
 {

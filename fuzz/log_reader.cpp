@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "tools/log_reader.h"
 #include "tools/log_writer.h"
-
-#define FUZZ_CHECK(expr)                                                                                     \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!(expr))                                                                                         \
-        {                                                                                                    \
-            std::fprintf (stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, #expr);            \
-            std::abort ();                                                                                   \
-        }                                                                                                    \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
 {

@@ -283,46 +283,6 @@ inline std::size_t lines_taken (const std::string &trace)
     return count;
 }
 
-// What fsck.fat -n may report on a card after a power cut, a kill or a card
-// fault, and why each loses nothing that a write had reported done:
-// - "Reclaimed N unused clusters in M bytes": clusters that the FAT links but
-//   no entry reaches (allocated for data whose entry update never came);
-// - "File size is S bytes, cluster chain length is > C bytes." with
-//   "Truncating file to S bytes.": a chain longer than the size in its
-//   entry; the size is kept, the clusters past it are freed;
-// - "FATs differ but appear to be intact." with "Using first FAT.": the cut
-//   came between the writes of the FAT copies; the first, which is written
-//   first, is the newer and is the one read.
-// An entry whose size runs past its chain (fsck would cut the file: bytes
-// reported written are lost), duplicates, cross-links, free clusters inside
-// a chain, a damaged boot sector and everything else are damage: the lines
-// that show it are returned.
-inline std::string power_cut_damage (const std::string &report)
-{
-    static const char *const acceptable [] = {
-        "fsck.fat ",
-        "Reclaimed ",
-        "FATs differ but appear to be intact.",
-        "  Using first FAT.",
-        "Leaving filesystem unchanged.",
-        "  Truncating file to ", // after the "chain length is >" line
-        "/",                     // the path of the file the next lines are about
-    };
-    std::istringstream lines (report);
-    std::string line, damage;
-    while (std::getline (lines, line))
-    {
-        bool fine = line.empty () || line.find (" clusters") != std::string::npos;
-        for (const char *prefix : acceptable)
-            fine = fine || line.rfind (prefix, 0) == 0;
-        fine = fine || (line.rfind ("  File size is ", 0) == 0 &&
-                        line.find ("cluster chain length is > ") != std::string::npos);
-        if (!fine)
-            damage += line + "\n";
-    }
-    return damage;
-}
-
 // The statistics line of the emulator's card-fault hook
 // (ZENDREL_EMU_CARD_FAULT) on standard error.
 struct card_fault_report

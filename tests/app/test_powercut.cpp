@@ -300,7 +300,7 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
     // At -s 0 the moment is drawn from the whole length of an uncut run of
     // the same track (start-up included), timed just before.
     const kill_row rows [] = {
-        {"-s 0", "0", 200000, 8, 0, 0, false},
+        {"-s 0", "0", 40000, 8, 0, 0, false},
         {"real time", "1000000", 600, 1, 1500, 3500, true},
     };
     unsigned int killed = 0, partial = 0; // partial: the card held part of the run
@@ -496,13 +496,15 @@ TEST_F (CardAfter, TheHookIsParsedStrictly)
 {
     SKIP_WITHOUT_FAT_TOOLS ();
     const std::string path = source ("t.nmea", track (5));
+    // The smallest FAT16 volume: the image is compared whole after each run.
+    const fat_geometry small{"small", 1, 2, 16, 2300, 0};
     for (const char *bad :
          {"freeze-after", "freeze-after=", "freeze-after=-1", "freeze-after=1x", "freeze-after= 1",
           "freeze-after=2147483648", "freeze-after=99999999999", "write-error-at=0", "r1-error-at=0",
           "no-answer-after=+1", "FREEZE-AFTER=1", "freeze-after=1,no-answer-after=2", "power-cut=1"})
     {
         SCOPED_TRACE (bad);
-        card c (true);
+        card c (true, small);
         const std::string before = read_whole_file (c.img.path);
         const process_result r = run_process (logger_args (c, path, {}), "", {card_fault_env (bad)});
         EXPECT_TRUE (r.exited);
@@ -514,7 +516,7 @@ TEST_F (CardAfter, TheHookIsParsedStrictly)
         EXPECT_TRUE (read_whole_file (c.img.path) == before);
     }
     // Empty: no hook, and no statistics line.
-    card c (true);
+    card c (true, small);
     const process_result r =
         run_process (logger_args (c, path, {"--cfg_debug=none"}), "", {card_fault_env ("")});
     expect_down (r);

@@ -6,44 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "fat_helpers.h"
+#include "support/fat_image.h"
 
 namespace
 {
-// What fsck.fat -n may find on a card whose power was cut: clusters that no
-// entry reaches ("Reclaimed ... unused clusters") and chains longer than the
-// size in their entry (the size is kept, the clusters past it are freed).
-// Both lose nothing that a write had reported done. A first FAT copy newer
-// than the second is a cut between the copies' writes; the first is the one
-// read. An entry whose size runs past its chain, duplicates, cross-links,
-// orphaned long-name parts and everything else are damage: the lines that
-// show it are returned.
-std::string power_cut_damage (const std::string &report)
-{
-    static const char *const acceptable [] = {
-        "fsck.fat ",
-        "Reclaimed ",
-        "FATs differ but appear to be intact.",
-        "  Using first FAT.",
-        "Leaving filesystem unchanged.",
-        "  Truncating file to ", // after the "chain length is >" line
-        "/",                     // the path of the file the next lines are about
-    };
-    std::istringstream lines (report);
-    std::string line, damage;
-    while (std::getline (lines, line))
-    {
-        bool fine = line.empty () || line.find (" clusters") != std::string::npos;
-        for (const char *prefix : acceptable)
-            fine = fine || line.rfind (prefix, 0) == 0;
-        // "File size is 900 bytes, cluster chain length is > 1024 bytes."
-        fine = fine || (line.rfind ("  File size is ", 0) == 0 &&
-                        line.find ("cluster chain length is > ") != std::string::npos);
-        if (!fine)
-            damage += line + "\n";
-    }
-    return damage;
-}
-
 class PowerLoss : public FatVolume
 {
   protected:

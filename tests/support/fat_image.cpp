@@ -212,3 +212,29 @@ void fat_image::poke (std::uint64_t at, const std::string &data) const
     io.seekp (static_cast<std::streamoff> (at));
     io.write (data.data (), static_cast<std::streamsize> (data.size ()));
 }
+
+std::string power_cut_damage (const std::string &report)
+{
+    static const char *const acceptable [] = {
+        "fsck.fat ",
+        "Reclaimed ",
+        "FATs differ but appear to be intact.",
+        "  Using first FAT.",
+        "Leaving filesystem unchanged.",
+        "  Truncating file to ", // after the "chain length is >" line
+        "/",                     // the path of the file the next lines are about
+    };
+    std::istringstream lines (report);
+    std::string line, damage;
+    while (std::getline (lines, line))
+    {
+        bool fine = line.empty () || line.find (" clusters") != std::string::npos;
+        for (const char *prefix : acceptable)
+            fine = fine || line.rfind (prefix, 0) == 0;
+        fine = fine || (line.rfind ("  File size is ", 0) == 0 &&
+                        line.find ("cluster chain length is > ") != std::string::npos);
+        if (!fine)
+            damage += line + "\n";
+    }
+    return damage;
+}

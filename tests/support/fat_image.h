@@ -70,4 +70,20 @@ struct fat_image
     void poke (std::uint64_t at, const std::string &data) const;
 };
 
+// What fsck.fat -n may report on a card after a power cut, a kill or a card
+// fault, and why each loses nothing that a write had reported done:
+// - "Reclaimed N unused clusters in M bytes": clusters that the FAT links but
+//   no entry reaches (allocated for data whose entry update never came);
+// - "File size is S bytes, cluster chain length is > C bytes." with
+//   "Truncating file to S bytes.": a chain longer than the size in its
+//   entry; the size is kept, the clusters past it are freed;
+// - "FATs differ but appear to be intact." with "Using first FAT.": the cut
+//   came between the writes of the FAT copies; the first, which is written
+//   first, is the newer and is the one read.
+// An entry whose size runs past its chain (fsck would cut the file: bytes
+// reported written are lost), duplicates, cross-links, free clusters inside
+// a chain, a damaged boot sector and everything else are damage: the lines
+// that show it are returned.
+std::string power_cut_damage (const std::string &report);
+
 #endif
