@@ -313,15 +313,6 @@ inline card_fault_report card_fault_stat (const std::string &err)
     return r;
 }
 
-#ifndef SKIP_WITHOUT_FAT_TOOLS
-#define SKIP_WITHOUT_FAT_TOOLS()                                                                             \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!fat_tools_available ())                                                                         \
-            GTEST_SKIP () << "mkfs.fat, fsck.fat and mtools are needed (dosfstools, mtools)";                \
-    } while (0)
-#endif
-
 // The environment entry that sets the hook.
 inline std::string card_fault_env (const std::string &hook)
 {

@@ -54,22 +54,10 @@ inline boolean cfg_init_args (const cfg_config_t *config, const std::vector<std:
     }()
 
 // The card is a host directory of the test's own, mounted.
-class ConfigHostDir : public StorageManual
+// Its files are read as missing or present, and their times are looked at.
+class ConfigHostDir : public HostDir
 {
   protected:
-    void SetUp () override
-    {
-        StorageManual::SetUp ();
-        storage_use_dir (dir_.path ());
-        const fat_config_t config{};
-        ASSERT_EQ (fat_init (&config), FAT_ERROR_NONE);
-    }
-    void TearDown () override
-    {
-        EXPECT_EQ (fat_term (), FAT_ERROR_NONE);
-        StorageManual::TearDown ();
-    }
-
     std::optional<std::string> host_read (const std::string &name) const
     {
         std::ifstream in (dir_.file (name), std::ios::binary);
@@ -89,8 +77,6 @@ class ConfigHostDir : public StorageManual
     {
         return std::filesystem::last_write_time (dir_.file (name));
     }
-
-    temp_dir dir_;
 };
 
 #endif

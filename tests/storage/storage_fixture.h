@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "storage/mod_filefatfs.h"
 #include "support/emu_fixture.h"
 #include "support/fat_image.h"
 
@@ -60,11 +63,37 @@ class StorageLive : public EmuLive
     }
 };
 
-#define SKIP_WITHOUT_FAT_TOOLS()                                                                             \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!fat_tools_available ())                                                                         \
-            GTEST_SKIP () << "mkfs.fat, fsck.fat and mtools are needed (dosfstools, mtools)";                \
-    } while (0)
+// The card is a host directory of the test's own, mounted.
+class HostDir : public StorageManual
+{
+  protected:
+    void SetUp () override
+    {
+        StorageManual::SetUp ();
+        storage_use_dir (dir_.path ());
+        const fat_config_t config{};
+        ASSERT_EQ (fat_init (&config), FAT_ERROR_NONE);
+    }
+    void TearDown () override
+    {
+        EXPECT_EQ (fat_term (), FAT_ERROR_NONE);
+        StorageManual::TearDown ();
+    }
+
+    std::string host_read (const std::string &name) const
+    {
+        std::ifstream in (dir_.file (name), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf ();
+        return text.str ();
+    }
+    void host_write (const std::string &name, const std::string &data) const
+    {
+        std::ofstream out (dir_.file (name), std::ios::binary);
+        out << data;
+    }
+
+    temp_dir dir_;
+};
 
 #endif

@@ -35,38 +35,6 @@ int write_past_a_size_limit ()
     return (w >= 0 && error == FAT_ERROR_WRITE && written == 1000) ? 0 : 1;
 }
 
-class HostDir : public StorageManual
-{
-  protected:
-    void SetUp () override
-    {
-        StorageManual::SetUp ();
-        storage_use_dir (dir_.path ());
-        const fat_config_t config{};
-        ASSERT_EQ (fat_init (&config), FAT_ERROR_NONE);
-    }
-    void TearDown () override
-    {
-        EXPECT_EQ (fat_term (), FAT_ERROR_NONE);
-        StorageManual::TearDown ();
-    }
-
-    std::string host_read (const std::string &name) const
-    {
-        std::ifstream in (dir_.file (name), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf ();
-        return text.str ();
-    }
-    void host_write (const std::string &name, const std::string &data) const
-    {
-        std::ofstream out (dir_.file (name), std::ios::binary);
-        out << data;
-    }
-
-    temp_dir dir_;
-};
-
 TEST_F (HostDir, VolumeOperationsDoNothingAndTouchNoCard)
 {
     EXPECT_TRUE (fat_host_active ());

@@ -44,6 +44,14 @@ class temp_dir
 // TRUE when mkfs.fat, fsck.fat and the mtools are installed.
 bool fat_tools_available ();
 
+// Skips the test (GoogleTest) when those tools are missing.
+#define SKIP_WITHOUT_FAT_TOOLS()                                                                             \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!fat_tools_available ())                                                                         \
+            GTEST_SKIP () << "mkfs.fat, fsck.fat and mtools are needed (dosfstools, mtools)";                \
+    } while (0)
+
 struct fat_image
 {
     std::string path;
