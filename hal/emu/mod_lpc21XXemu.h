@@ -63,6 +63,12 @@ extern std::uint32_t emu_timer_scale;  // -s: microseconds slept per tick
 // Prints the SD card statistics line (the image's read and write counts).
 void emu_spi_stat_print ();
 
+// The shutdown input fired: a reader of the GPS port that waits for the next
+// line stops waiting and is told the data has ended, so that a silent source
+// cannot hold the logger. A reader inside a line still waits for its end.
+// Any thread; it lasts until the port is opened again.
+void emu_gps_interrupt ();
+
 // Power-on state of each device group, for emu_test_reset. Only while no
 // timer thread runs. The UART reset stops the GPS producer and empties its
 // buffer; emu_gps_source_file is left to the caller. The SD card's reset

@@ -58,6 +58,16 @@ std::atomic<boolean> lpc21XX_shutdown_init_flag{FALSE};
 std::atomic<lpc21XX_shutdown_callback_t> lpc21XX_shutdown_callback{NULL};
 std::atomic<boolean> lpc21XX_shutdown_fired{FALSE};
 
+// While the shutdown input is enabled, SIGINT and SIGTERM are blocked on
+// every thread and a thread of their own waits for them. No signal handler
+// ever interrupts the firmware: the input's callback runs as ordinary code
+// on that thread, a console write on the main thread is never cut short, and
+// no interrupted thread has to have its state restored by a handler's
+// return (which some emulators of 32-bit processes get wrong for threads).
+std::thread emu_shutdown_thread;
+std::atomic<boolean> emu_shutdown_stopping{FALSE};
+sigset_t emu_shutdown_saved_mask;
+
 void emu_write_stderr (const char *text)
 {
     std::size_t length = std::strlen (text);
@@ -355,19 +365,59 @@ void emu_signals_ignore ()
     std::signal (SIGTERM, SIG_IGN);
 }
 
+sigset_t emu_shutdown_signals ()
+{
+    sigset_t signals;
+    sigemptyset (&signals);
+    sigaddset (&signals, SIGINT);
+    sigaddset (&signals, SIGTERM);
+    return signals;
+}
+
+// A shutdown signal, taken by the waiting thread. Only the first one after
+// the input was enabled counts; later ones are dropped.
 void lpc21XX_shutdown_sig_handler (int)
 {
-    // Only the first signal after the input was enabled counts, even when a
-    // second one reaches another thread before the handler has ignored them.
     if (lpc21XX_shutdown_fired.exchange (TRUE))
         return;
-    const int saved_errno = errno;
     emu_write_stderr ("\nInterrupted\n");
     const lpc21XX_shutdown_callback_t callback = lpc21XX_shutdown_callback.load ();
     if (callback != NULL)
         callback ();
-    emu_signals_ignore ();
-    errno = saved_errno;
+    // A task waiting for the next line from a silent receiver would
+    // otherwise hold the logger until the receiver spoke again.
+    emu_gps_interrupt ();
+}
+
+void emu_shutdown_exec ()
+{
+    const sigset_t signals = emu_shutdown_signals ();
+    for (;;)
+    {
+        int sig = 0;
+        if (::sigwait (&signals, &sig) != 0)
+            continue;
+        if (emu_shutdown_stopping.load ())
+            return;
+        lpc21XX_shutdown_sig_handler (sig);
+    }
+}
+
+// Ends the waiting thread, if there is one. Its own wake-up is a signal sent
+// to it alone, so nothing reaches the rest of the process.
+void emu_shutdown_stop ()
+{
+    if (!emu_shutdown_thread.joinable ())
+        return;
+    emu_shutdown_stopping.store (TRUE);
+    if (emu_shutdown_thread.get_id () == std::this_thread::get_id ())
+        emu_shutdown_thread.detach ();
+    else
+    {
+        ::pthread_kill (emu_shutdown_thread.native_handle (), SIGINT);
+        emu_shutdown_thread.join ();
+    }
+    emu_shutdown_stopping.store (FALSE);
 }
 } // namespace
 
@@ -460,6 +510,7 @@ boolean lpc21XX_term ()
         if (emu_spi_file != NULL)
             emu_spi_stat_print ();
     }
+    emu_shutdown_stop ();
     emu_timer_term ();
     emu_spi_hook_report ();
     lpc21XX_init_flag = FALSE;
@@ -560,29 +611,40 @@ void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
 {
     UTIL_ASSERT (callback != NULL);
     UTIL_ASSERT (!lpc21XX_shutdown_init_flag);
+    UTIL_ASSERT (!emu_shutdown_thread.joinable ());
     lpc21XX_shutdown_callback.store (callback);
     lpc21XX_shutdown_fired.store (FALSE);
     lpc21XX_shutdown_init_flag.store (TRUE);
-    struct sigaction action;
-    std::memset (&action, 0, sizeof (action));
-    action.sa_handler = lpc21XX_shutdown_sig_handler;
-    // A console write that waits (standard output on a full pipe) goes on
-    // after the handler: the signal never cuts a trace line or data short.
-    action.sa_flags = SA_RESTART;
-    sigemptyset (&action.sa_mask);
-    // Both signals are held while the handler runs: whichever comes second
-    // finds them ignored and has no effect.
-    sigaddset (&action.sa_mask, SIGINT);
-    sigaddset (&action.sa_mask, SIGTERM);
-    ::sigaction (SIGINT, &action, NULL);
-    ::sigaction (SIGTERM, &action, NULL);
+    // Blocked first, so that a signal from now on waits for the thread.
+    // The thread created next starts with the same mask; the timer thread
+    // has blocked them from its start.
+    const sigset_t signals = emu_shutdown_signals ();
+    ::pthread_sigmask (SIG_BLOCK, &signals, &emu_shutdown_saved_mask);
+    // A parent may have started the logger with both ignored (a background
+    // job): the input takes them all the same. An ignored signal would be
+    // thrown away before anyone could wait for it.
+    std::signal (SIGINT, SIG_DFL);
+    std::signal (SIGTERM, SIG_DFL);
+    boolean started = TRUE;
+    try
+    {
+        emu_shutdown_thread = std::thread (emu_shutdown_exec);
+    }
+    catch (const std::system_error &)
+    {
+        started = FALSE;
+    }
+    UTIL_ASSERT (started);
 }
 
 void lpc21XX_shutdown_disable ()
 {
     UTIL_ASSERT (lpc21XX_shutdown_init_flag);
     lpc21XX_shutdown_init_flag.store (FALSE);
+    emu_shutdown_stop ();
+    // Ignored from now on, pending ones included, and no longer blocked.
     emu_signals_ignore ();
+    ::pthread_sigmask (SIG_SETMASK, &emu_shutdown_saved_mask, NULL);
     lpc21XX_shutdown_callback.store (NULL);
 }
 

@@ -19,6 +19,9 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
 
@@ -72,6 +75,11 @@ std::mutex emu_gps_wait_lock;
 // How often an empty buffer is looked at again before the reader sleeps.
 constexpr unsigned int EMU_GPS_WAIT_LOOKS = 200;
 std::condition_variable emu_gps_wait_wakeup;
+// Set by the shutdown input; a wait for the next line ends on it.
+std::atomic<boolean> emu_gps_interrupted{FALSE};
+// The consumer's side: the last byte taken ended a line (or none was taken),
+// so that a wait now is a wait for the next line.
+boolean emu_gps_at_line_start = TRUE;
 
 // The producer's state; touched on the timer thread only (and by the reset
 // while no thread runs).
@@ -82,6 +90,24 @@ std::uint32_t emu_gps_line_length = 0; // a line waiting for room when > 0
 boolean emu_gps_line_open = FALSE;     // the last piece read did not end a line
 boolean emu_gps_source_failed = FALSE; // the source gave a read error
 std::int32_t zero_run = 0;
+
+// The source is read straight from its descriptor into a buffer of the
+// producer's own, and only when poll says that the read will not wait: a
+// silent source (a pipe or a serial line with nothing to say) never holds
+// the timer thread, so emulated time, and every time-out counted in it,
+// goes on. A piece of a line gathers here across ticks until its line feed
+// (or its length limit, or the end) has come.
+struct emu_gps_source_t
+{
+    std::FILE *file;             // the source this state belongs to
+    std::array<char, 4096> data; // read ahead, not yet taken
+    std::uint32_t pos;           // next byte to take in data
+    std::uint32_t length;        // bytes held in data
+    boolean ended;               // the read reported the end
+    std::array<char, EMU_GPS_LINE_SIZE> piece;
+    std::uint32_t piece_length; // bytes gathered of the next piece
+};
+emu_gps_source_t emu_gps_source{};
 
 constexpr std::int32_t emu_gps_next (std::int32_t offs)
 {
@@ -131,28 +157,33 @@ boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 }
 
 // Consumer side: waits until a byte has come after rd or the source has
-// ended. A reader that keeps up with a fast source (a file at -s 0) finds
-// the next line within a few yields of the processor, so it looks a while
-// before it sleeps: a sleep and wake-up per line would cost more than the
-// line's whole processing. At real-time pace the look costs some
-// microseconds a second.
-void emu_gps_wait (std::int32_t rd)
+// ended; FALSE when it stopped waiting for the shutdown input instead (only
+// at the start of a line). A reader that keeps up with a fast source (a file
+// at -s 0) finds the next line within a few yields of the processor, so it
+// looks a while before it sleeps: a sleep and wake-up per line would cost
+// more than the line's whole processing. At real-time pace the look costs
+// some microseconds a second.
+boolean emu_gps_wait (std::int32_t rd)
 {
     const auto ready = [rd]
     {
         const std::uint32_t head = emu_gps_buffer_head.load ();
         return emu_gps_head_wr (head) != rd || emu_gps_head_eof (head);
     };
+    const auto interrupted = [] { return emu_gps_at_line_start && emu_gps_interrupted.load (); };
     for (unsigned int look = 0; look < EMU_GPS_WAIT_LOOKS; look++)
     {
         if (ready ())
-            return;
+            return TRUE;
+        if (interrupted ())
+            return FALSE;
         std::this_thread::yield ();
     }
     std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
     emu_gps_reader_sleeping.store (TRUE);
-    emu_gps_wait_wakeup.wait (lock, ready);
+    emu_gps_wait_wakeup.wait (lock, [&] { return ready () || interrupted (); });
     emu_gps_reader_sleeping.store (FALSE);
+    return ready () ? TRUE : FALSE;
 }
 
 // TRUE when the source has ended and every byte it gave has been taken.
@@ -174,11 +205,13 @@ unsigned char emu_gps_getchar ()
         }
         if (emu_gps_buffer_offs_wr () != rd)
             break;
-        emu_gps_wait (rd);
+        if (!emu_gps_wait (rd))
+            return '\n';
     }
     const unsigned char ch = emu_gps_buffer_data [static_cast<std::size_t> (rd)];
     rd = emu_gps_next (rd);
     emu_gps_buffer_offs_rd.store (rd, std::memory_order_release);
+    emu_gps_at_line_start = (ch == '\n') ? TRUE : FALSE;
     if (emu_gps_drained (rd))
         lpc21XX_shutdown_trigger ();
     return ch;
@@ -198,7 +231,8 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
         const std::int32_t wr = emu_gps_buffer_offs_wr ();
         if (wr == rd)
         {
-            emu_gps_wait (rd);
+            if (!emu_gps_wait (rd))
+                return count;
             continue;
         }
         boolean line_end = FALSE;
@@ -209,6 +243,7 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
             rd = emu_gps_next (rd);
             line_end = (ch == '\n') ? TRUE : FALSE;
         }
+        emu_gps_at_line_start = line_end;
         emu_gps_buffer_offs_rd.store (rd, std::memory_order_release);
         if (emu_gps_drained (rd))
             lpc21XX_shutdown_trigger ();
@@ -302,51 +337,88 @@ std::uint32_t emu_gps_populate_rand (char *buffer, std::uint32_t size)
     return written > 0 ? static_cast<std::uint32_t> (written) : 0;
 }
 
+constexpr int EMU_GPS_SOURCE_QUIET = -2; // nothing has come yet
+
+// The next byte of the source, EOF at its end (or after a read error, which
+// ends it, or the port would wait for ever), or EMU_GPS_SOURCE_QUIET.
+int emu_gps_source_getc (std::FILE *file)
+{
+    emu_gps_source_t &src = emu_gps_source;
+    if (src.pos < src.length)
+        return static_cast<unsigned char> (src.data [src.pos++]);
+    if (src.ended || emu_gps_source_failed)
+        return EOF;
+    const int fd = ::fileno (file);
+    int error = EBADF;
+    if (fd >= 0)
+    {
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int polled = ::poll (&ready, 1, 0);
+        if (polled == 0)
+            return EMU_GPS_SOURCE_QUIET;
+        const ssize_t got = (polled > 0) ? ::read (fd, src.data.data (), src.data.size ()) : -1;
+        if (got > 0)
+        {
+            src.pos = 1;
+            src.length = static_cast<std::uint32_t> (got);
+            return static_cast<unsigned char> (src.data [0]);
+        }
+        if (got == 0)
+        {
+            src.ended = TRUE;
+            return EOF;
+        }
+        error = errno;
+        // Tried again on the next tick.
+        if (error == EINTR || error == EAGAIN)
+            return EMU_GPS_SOURCE_QUIET;
+    }
+    emu_gps_source_failed = TRUE;
+    std::fprintf (stderr, "warning: cannot read source file (%s), taken as its end\n", std::strerror (error));
+    return EOF;
+}
+
 // Reads the next piece of the source: up to and including a line feed, at
-// most 511 bytes, byte for byte (NUL bytes too). Returns its length; 0 when
-// the read delivered nothing.
+// most 511 bytes, byte for byte (NUL bytes too); at the end of the source,
+// whatever is left. Returns its length; 0 while the piece has not come
+// whole.
 std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer)
 {
-    std::uint32_t length = 0;
-    ::flockfile (file);
-    while (length < EMU_GPS_LINE_SIZE - 1)
+    emu_gps_source_t &src = emu_gps_source;
+    if (src.file != file)
+        src = emu_gps_source_t{file, {}, 0, 0, FALSE, {}, 0};
+    boolean whole = FALSE;
+    while (!whole && src.piece_length < EMU_GPS_LINE_SIZE - 1)
     {
-        const int ch = ::getc_unlocked (file);
+        const int ch = emu_gps_source_getc (file);
+        if (ch == EMU_GPS_SOURCE_QUIET)
+            return 0;
         if (ch == EOF)
-            break;
-        buffer [length++] = static_cast<char> (ch);
-        if (ch == '\n')
         {
-            // A look at the next byte tells whether this was the last line,
-            // so that the end of the source goes out together with it.
-            const int next = ::getc_unlocked (file);
-            if (next != EOF)
-                ::ungetc (next, file);
+            whole = TRUE;
             break;
         }
+        src.piece [src.piece_length++] = static_cast<char> (ch);
+        whole = (ch == '\n') ? TRUE : FALSE;
     }
-    const int error = errno;
-    const boolean failed = ::ferror_unlocked (file) ? TRUE : FALSE;
-    ::funlockfile (file);
-    if (failed)
+    if (whole && src.piece_length > 0 && src.piece [src.piece_length - 1] == '\n')
     {
-        // An interrupted read is tried again on the next tick; any other
-        // error ends the source, or the port would wait for ever.
-        std::clearerr (file);
-        if (error != EINTR)
-        {
-            emu_gps_source_failed = TRUE;
-            std::fprintf (stderr, "warning: cannot read source file (%s), taken as its end\n",
-                          std::strerror (error));
-        }
+        // A look at the next byte tells whether this was the last line, so
+        // that the end of the source goes out together with it. A source
+        // that has not spoken yet is not at its end.
+        if (emu_gps_source_getc (file) >= 0)
+            src.pos--;
     }
+    const std::uint32_t length = src.piece_length;
+    std::memcpy (buffer, src.piece.data (), length);
+    src.piece_length = 0;
     return length;
 }
 
 boolean emu_gps_source_ended (std::FILE *file)
 {
-    // Only the timer thread reads the source: no stream lock is needed.
-    return (emu_gps_source_failed || ::feof_unlocked (file)) ? TRUE : FALSE;
+    const emu_gps_source_t &src = emu_gps_source;
+    return (emu_gps_source_failed || (src.file == file && src.ended && src.pos == src.length)) ? TRUE : FALSE;
 }
 
 // Fills the line buffer from the file or the generator; FALSE when the file
@@ -430,6 +502,15 @@ void emu_gps_term ()
 }
 } // namespace
 
+void emu_gps_interrupt ()
+{
+    emu_gps_interrupted.store (TRUE);
+    {
+        std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+    }
+    emu_gps_wait_wakeup.notify_all ();
+}
+
 boolean lpc21XX_uart_baud_supported (unsigned int baud_rate)
 {
     for (const unsigned int supported : lpc21XX_uart_baud_cfg_list)
@@ -500,6 +581,7 @@ void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
     UTIL_ASSERT (!lpc21XX_uart1_init_flag);
     static_cast<void> (enable_interrupts);
     lpc21XX_uart1_init_flag = TRUE;
+    emu_gps_interrupted.store (FALSE);
     emu_gps_init ();
 }
 
@@ -548,10 +630,13 @@ void emu_uart_reset ()
     emu_gps_buffer_head.store (0);
     emu_gps_buffer_offs_rd.store (0);
     emu_gps_reader_sleeping.store (FALSE);
+    emu_gps_interrupted.store (FALSE);
+    emu_gps_at_line_start = TRUE;
     emu_gps_buffer_refused.store (0);
     emu_gps_line_length = 0;
     emu_gps_line_open = FALSE;
     emu_gps_source_failed = FALSE;
+    emu_gps_source = emu_gps_source_t{};
     zero_run = 0;
 }
 

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/logger_fixture.h"
@@ -208,6 +212,40 @@ TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
             EXPECT_TRUE (logged (*written, setting) == expected)
                 << taken << " lines taken; written " << written->size () << " bytes, expected "
                 << expected.size ();
+            c.expect_clean ();
+        }
+}
+
+TEST_F (Logger, AnInterruptEndsTheRunWhileTheReceiverIsSilent)
+{
+    // A live receiver that has gone quiet, its line still open: the run
+    // ends at once all the same, and the file holds every line it sent.
+    const std::string text = track (12);
+    const std::vector<std::string> lines = received_lines (text);
+    const std::string fifo = work_.file ("receiver");
+    ASSERT_EQ (::mkfifo (fifo.c_str (), 0600), 0);
+    for (const logger_setting &setting : {logger_settings () [0], logger_settings () [7]})
+        for (const bool as_image : {true, false})
+        {
+            SCOPED_TRACE (std::string (setting.legend) + (as_image ? ", image" : ", directory"));
+            // Held open for reading and writing: the logger's open does not
+            // wait, and the line never reports its end.
+            const int receiver = ::open (fifo.c_str (), O_RDWR);
+            ASSERT_GE (receiver, 0);
+            ASSERT_EQ (::write (receiver, text.data (), text.size ()), static_cast<ssize_t> (text.size ()));
+            card c (as_image);
+            process p (logger_args (c, fifo, setting.cfg, "1000"));
+            const bool all_taken = p.wait_for_output ("--GPS--> " + lines.back () + " <----");
+            p.send_signal (SIGINT);
+            const process_result r = p.finish (std::chrono::seconds (20));
+            ::close (receiver);
+            ASSERT_TRUE (all_taken) << r.out << r.err;
+            ASSERT_FALSE (r.timed_out) << "the run waited for the silent receiver";
+            expect_down (r);
+            EXPECT_EQ (lines_taken (r.out), lines.size ());
+            const std::optional<std::string> written = c.read ("GPS00000.TXT");
+            ASSERT_TRUE (written.has_value ());
+            EXPECT_TRUE (logged (*written, setting) == formatted (lines, setting.format));
             c.expect_clean ();
         }
 }

@@ -182,20 +182,6 @@ class EmuShutdown : public EmuManual
     }
 };
 
-TEST_F (EmuShutdown, OnlyTheFirstSignalCounts)
-{
-    lpc21XX_shutdown_enable (on_shutdown);
-    testing::internal::CaptureStderr ();
-    std::raise (SIGINT);
-    std::raise (SIGTERM);
-    std::raise (SIGINT);
-    EXPECT_EQ (testing::internal::GetCapturedStderr (), "\nInterrupted\n");
-    EXPECT_EQ (g_shutdown_calls, 1);
-    lpc21XX_shutdown_disable ();
-    std::raise (SIGINT); // ignored after disable
-    EXPECT_EQ (g_shutdown_calls, 1);
-}
-
 TEST_F (EmuShutdown, TriggerCallsTheCallbackWhileEnabled)
 {
     lpc21XX_shutdown_trigger ();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,74 @@ TEST_F (EmuLiveThread, ShutdownSignalsNeverReachTheTimerThread)
     emu_timer_destroy (t);
     sigset_t mask;
     ::pthread_sigmask (SIG_BLOCK, NULL, &mask);
-    EXPECT_EQ (sigismember (&mask, SIGINT), 0) << "the main thread keeps taking the signals";
+    EXPECT_EQ (sigismember (&mask, SIGINT), 0) << "the timer thread's mask is its own";
+}
+
+// The shutdown input: SIGINT and SIGTERM are taken on a thread of their own,
+// so each test waits for the callback rather than for the signal's return.
+volatile boolean g_shutdown = FALSE;
+int g_shutdown_calls = 0; // read on the main thread once the input is disabled
+void on_shutdown ()
+{
+    g_shutdown_calls++;
+    util_flag_set (g_shutdown, TRUE);
+}
+
+class EmuShutdownSignal : public EmuLive
+{
+  protected:
+    void SetUp () override
+    {
+        EmuLive::SetUp ();
+        g_shutdown = FALSE;
+        g_shutdown_calls = 0;
+    }
+};
+
+bool shutdown_signals_blocked_here ()
+{
+    sigset_t mask;
+    ::pthread_sigmask (SIG_BLOCK, NULL, &mask);
+    return sigismember (&mask, SIGINT) == 1 && sigismember (&mask, SIGTERM) == 1;
+}
+
+TEST_F (EmuShutdownSignal, OnlyTheFirstSignalCounts)
+{
+    EXPECT_FALSE (shutdown_signals_blocked_here ());
+    lpc21XX_shutdown_enable (on_shutdown);
+    // Taken by a thread of their own: never handled on this one.
+    EXPECT_TRUE (shutdown_signals_blocked_here ());
+    testing::internal::CaptureStderr ();
+    ::kill (::getpid (), SIGINT);
+    ::kill (::getpid (), SIGTERM);
+    ::kill (::getpid (), SIGINT);
+    while (!util_flag_get (g_shutdown))
+        std::this_thread::yield ();
+    ::kill (::getpid (), SIGTERM);
+    // The waiting thread has ended once disable returns: every signal it
+    // took is counted by now.
+    lpc21XX_shutdown_disable ();
+    EXPECT_EQ (testing::internal::GetCapturedStderr (), "\nInterrupted\n");
+    EXPECT_EQ (g_shutdown_calls, 1);
+    EXPECT_FALSE (shutdown_signals_blocked_here ());
+    ::kill (::getpid (), SIGINT); // ignored after disable
+    EXPECT_EQ (g_shutdown_calls, 1);
+}
+
+TEST_F (EmuShutdownSignal, EnabledAgainAfterASignal)
+{
+    for (int round = 1; round <= 3; round++)
+    {
+        util_flag_set (g_shutdown, FALSE);
+        lpc21XX_shutdown_enable (on_shutdown);
+        testing::internal::CaptureStderr ();
+        ::kill (::getpid (), round % 2 != 0 ? SIGTERM : SIGINT);
+        while (!util_flag_get (g_shutdown))
+            std::this_thread::yield ();
+        lpc21XX_shutdown_disable ();
+        EXPECT_EQ (testing::internal::GetCapturedStderr (), "\nInterrupted\n");
+        EXPECT_EQ (g_shutdown_calls, round);
+    }
 }
 
 TEST_F (EmuLiveThread, TimersComeAndGoWhileTicking)

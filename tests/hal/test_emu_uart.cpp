@@ -377,6 +377,66 @@ TEST_F (GpsPort, ASourceThatCannotBeReadEnds)
     EXPECT_EQ (g_shutdowns, 1);
 }
 
+TEST_F (GpsPort, ASilentLiveSourceNeverHoldsATick)
+{
+    // A pipe, as from a receiver on a serial line: a tick takes what has
+    // come, hands over a line once its line feed is there, and never waits.
+    int ends [2];
+    ASSERT_EQ (::pipe (ends), 0);
+    emu_gps_source_file = ::fdopen (ends [0], "r");
+    ASSERT_NE (emu_gps_source_file, nullptr);
+    const auto say = [&] (const std::string &text)
+    { ASSERT_EQ (::write (ends [1], text.data (), text.size ()), static_cast<ssize_t> (text.size ())); };
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (3);
+    EXPECT_EQ (emu_gps_buffer_fill (), 0U);
+    say ("$GPGGA,1");
+    ticks (2);
+    EXPECT_EQ (emu_gps_buffer_fill (), 0U) << "half a line waits in the receiver";
+    say ("23519*00\r\n$GPZ");
+    ticks (1);
+    EXPECT_EQ (gets (200), "$GPGGA,123519*00\r\n");
+    EXPECT_EQ (emu_gps_buffer_ended (), FALSE);
+    say ("DA*60\r\n");
+    ::close (ends [1]);
+    ticks (1);
+    // The end that came with the line goes out with it.
+    EXPECT_EQ (emu_gps_buffer_ended (), TRUE);
+    EXPECT_EQ (g_shutdowns, 0);
+    EXPECT_EQ (gets (200), "$GPZDA*60\r\n");
+    EXPECT_EQ (g_shutdowns, 1);
+}
+
+TEST_F (GpsPort, AnInterruptEndsOnlyAWaitForTheNextLine)
+{
+    source ("$GPRMC*11\r\n");
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1);
+    EXPECT_EQ (gets (1), "$");
+    emu_gps_interrupt ();
+    // Inside a line, the rest of it is still read.
+    EXPECT_EQ (gets (200), "GPRMC*11\r\n");
+    EXPECT_EQ (g_shutdowns, 1) << "the last byte of the source was taken";
+
+    lpc21XX_uart1_term ();
+    emu_uart_reset ();
+    std::fclose (emu_gps_source_file);
+    int ends [2];
+    ASSERT_EQ (::pipe (ends), 0);
+    emu_gps_source_file = ::fdopen (ends [0], "r");
+    ASSERT_NE (emu_gps_source_file, nullptr);
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1);
+    // At the start of a line a silent source is not waited for: no line,
+    // as at the end of the data, without raising the input again.
+    emu_gps_interrupt ();
+    EXPECT_EQ (gets (1), "");
+    EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
+    EXPECT_EQ (g_shutdowns, 1);
+    EXPECT_EQ (emu_gps_buffer_ended (), FALSE);
+    ::close (ends [1]);
+}
+
 TEST_F (GpsPort, PreconditionsHalt)
 {
     unsigned char byte;
