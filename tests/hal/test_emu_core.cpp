@@ -1,6 +1,5 @@
-// Emulator core: the delta queue of emulated timers, timer 0, the shutdown
-// input and the ways the program ends. Time is advanced by hand.
-#include <csignal>
+// Emulator core: the delta queue of emulated timers, timer 0 and the ways the
+// program ends. Time is advanced by hand.
 #include <string>
 #include <vector>
 
@@ -158,41 +157,6 @@ TEST_F (EmuTimersDeathTest, Timer0Preconditions)
             lpc21XX_timer0_start (0);
         },
         "secs > 0");
-}
-
-// ---------------------------------------------------------------------------
-// Shutdown input.
-
-volatile boolean g_shutdown = FALSE;
-int g_shutdown_calls = 0;
-void on_shutdown ()
-{
-    g_shutdown_calls++;
-    util_flag_set (g_shutdown, TRUE);
-}
-
-class EmuShutdown : public EmuManual
-{
-  protected:
-    void SetUp () override
-    {
-        EmuManual::SetUp ();
-        g_shutdown = FALSE;
-        g_shutdown_calls = 0;
-    }
-};
-
-TEST_F (EmuShutdown, TriggerCallsTheCallbackWhileEnabled)
-{
-    lpc21XX_shutdown_trigger ();
-    EXPECT_EQ (g_shutdown_calls, 0);
-    lpc21XX_shutdown_enable (on_shutdown);
-    lpc21XX_shutdown_trigger ();
-    lpc21XX_shutdown_trigger ();
-    EXPECT_EQ (g_shutdown_calls, 2);
-    lpc21XX_shutdown_disable ();
-    lpc21XX_shutdown_trigger ();
-    EXPECT_EQ (g_shutdown_calls, 2);
 }
 
 using EmuEndDeathTest = EmuManual;

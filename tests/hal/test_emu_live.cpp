@@ -1,5 +1,5 @@
 // The timer thread itself: pacing, and the suspension that keeps ticks out of
-// the main thread's critical sections.
+// the main thread's critical sections; the shutdown input's own thread.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -91,6 +91,19 @@ class EmuShutdownSignal : public EmuLive
         g_shutdown_calls = 0;
     }
 };
+
+TEST_F (EmuShutdownSignal, TriggerCallsTheCallbackWhileEnabled)
+{
+    lpc21XX_shutdown_trigger ();
+    EXPECT_EQ (g_shutdown_calls, 0);
+    lpc21XX_shutdown_enable (on_shutdown);
+    lpc21XX_shutdown_trigger ();
+    lpc21XX_shutdown_trigger ();
+    EXPECT_EQ (g_shutdown_calls, 2);
+    lpc21XX_shutdown_disable ();
+    lpc21XX_shutdown_trigger ();
+    EXPECT_EQ (g_shutdown_calls, 2);
+}
 
 bool shutdown_signals_blocked_here ()
 {
