@@ -100,17 +100,28 @@ void BM_LzariEncode (benchmark::State &state)
     state.counters ["ratio"] = static_cast<double> (sink.size ()) / static_cast<double> (input.size ());
 }
 
-void BM_LzariDecode (benchmark::State &state)
+// The corpus compressed in one go, for the decoders; false (the benchmark
+// then reports the error) when the encoder fails.
+bool encoded_corpus (benchmark::State &state, bytes &stream)
 {
-    board_up ();
     const bytes &input = corpus ();
     if (!lzari_encode (input, 65535))
     {
         state.SkipWithError ("encoding failed");
-        return;
+        return false;
     }
-    const bytes stream = sink;
+    stream = sink;
     sink.reserve (input.size ());
+    return true;
+}
+
+void BM_LzariDecode (benchmark::State &state)
+{
+    board_up ();
+    const bytes &input = corpus ();
+    bytes stream;
+    if (!encoded_corpus (state, stream))
+        return;
     for (auto _ : state)
     {
         sink.clear ();
@@ -132,13 +143,9 @@ void BM_LzariDecodeStepByStep (benchmark::State &state)
 {
     board_up ();
     const bytes &input = corpus ();
-    if (!lzari_encode (input, 65535))
-    {
-        state.SkipWithError ("encoding failed");
+    bytes stream;
+    if (!encoded_corpus (state, stream))
         return;
-    }
-    const bytes stream = sink;
-    sink.reserve (input.size ());
     for (auto _ : state)
     {
         sink.clear ();

@@ -260,6 +260,14 @@ volume_layout layout (const fat_image &img)
     return v;
 }
 
+// Writes bytes at offset in every copy of the FAT alike.
+void poke_every_fat (const fat_image &img, const volume_layout &v, std::uint64_t offset,
+                     const std::string &bytes)
+{
+    for (unsigned int n = 0; n < v.fats; n++)
+        img.poke (v.fat + n * v.fat_bytes + offset, bytes);
+}
+
 std::string le16_bytes (unsigned int value)
 {
     return std::string{static_cast<char> (value & 0xFF), static_cast<char> ((value >> 8) & 0xFF)};
@@ -367,31 +375,27 @@ TEST_F (BadInput, ImagesThatAreNotGoodFat16Cards)
              std::string fat = c.img.bytes (v.fat, static_cast<std::size_t> (v.fat_bytes));
              for (std::size_t at = 4; at + 1 < fat.size (); at += 2)
                  fat.replace (at, 2, le16_bytes (2));
-             for (unsigned int n = 0; n < v.fats; n++)
-                 c.img.poke (v.fat + n * v.fat_bytes, fat);
+             poke_every_fat (c.img, v, 0, fat);
          }},
         {"chains into clusters past the volume",
          [] (card &c)
          {
              const volume_layout v = layout (c.img);
-             for (unsigned int n = 0; n < v.fats; n++)
-                 for (unsigned int cl = 2; cl < 12; cl++)
-                     c.img.poke (v.fat + n * v.fat_bytes + cl * 2, le16_bytes (0xFFEF - cl));
+             for (unsigned int cl = 2; cl < 12; cl++)
+                 poke_every_fat (c.img, v, cl * 2, le16_bytes (0xFFEF - cl));
          }},
         {"FAT entries marked bad",
          [] (card &c)
          {
              const volume_layout v = layout (c.img);
              const std::string bad (static_cast<std::size_t> (v.fat_bytes - 4), '\xF7');
-             for (unsigned int n = 0; n < v.fats; n++)
-                 c.img.poke (v.fat + n * v.fat_bytes + 4, bad);
+             poke_every_fat (c.img, v, 4, bad);
          }},
         {"free clusters inside the chains",
          [] (card &c)
          {
              const volume_layout v = layout (c.img);
-             for (unsigned int n = 0; n < v.fats; n++)
-                 c.img.poke (v.fat + n * v.fat_bytes + 4, std::string (40, '\0'));
+             poke_every_fat (c.img, v, 4, std::string (40, '\0'));
          }},
         {"a full FAT",
          [] (card &c)
@@ -401,15 +405,13 @@ TEST_F (BadInput, ImagesThatAreNotGoodFat16Cards)
              for (std::size_t at = 4; at + 1 < fat.size (); at += 2)
                  if (fat [at] == 0 && fat [at + 1] == 0)
                      fat.replace (at, 2, le16_bytes (0xFFFF));
-             for (unsigned int n = 0; n < v.fats; n++)
-                 c.img.poke (v.fat + n * v.fat_bytes, fat);
+             poke_every_fat (c.img, v, 0, fat);
          }},
         {"the media byte and end marks wrong",
          [] (card &c)
          {
              const volume_layout v = layout (c.img);
-             for (unsigned int n = 0; n < v.fats; n++)
-                 c.img.poke (v.fat + n * v.fat_bytes, std::string ("\x01\x02\x03\x04", 4));
+             poke_every_fat (c.img, v, 0, std::string ("\x01\x02\x03\x04", 4));
          }},
         {"the FAT copies differ",
          [] (card &c)

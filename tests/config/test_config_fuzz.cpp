@@ -88,7 +88,30 @@ char fuzz_byte (std::mt19937 &random)
     return syntax [some (random)];
 }
 
-using ConfigFuzz = ConfigHostDir;
+class ConfigFuzz : public ConfigHostDir
+{
+  protected:
+    // Loads text as the settings file: any text gives a result and leaves
+    // every string terminated; a NUL byte refuses the file, and text without
+    // "=" holds no setting.
+    void load_and_judge (const std::string &text) const
+    {
+        fuzz_reset ();
+        host_write ("FUZZ.CFG", text);
+        const boolean result = cfg_init_args (&fuzz_config);
+        EXPECT_TRUE (result == TRUE || result == FALSE);
+        EXPECT_TRUE (fuzz_strings_terminated ());
+        if (text.find ('\0') != std::string::npos)
+        {
+            EXPECT_FALSE (result) << "a NUL byte refuses the file";
+        }
+        else if (text.find ('=') == std::string::npos)
+        {
+            EXPECT_TRUE (result) << "without \"=\" no line is a setting";
+            EXPECT_TRUE (fuzz_values_unchanged ());
+        }
+    }
+};
 
 TEST_F (ConfigFuzz, RandomTextGivesAResult)
 {
@@ -109,20 +132,7 @@ TEST_F (ConfigFuzz, RandomTextGivesAResult)
                 text += fuzz_byte (random);
             text += coin (random) < 5 ? "\r\n" : "\n";
         }
-        fuzz_reset ();
-        host_write ("FUZZ.CFG", text);
-        const boolean result = cfg_init_args (&fuzz_config);
-        EXPECT_TRUE (result == TRUE || result == FALSE);
-        EXPECT_TRUE (fuzz_strings_terminated ());
-        if (text.find ('\0') != std::string::npos)
-        {
-            EXPECT_FALSE (result) << "a NUL byte refuses the file";
-        }
-        else if (text.find ('=') == std::string::npos)
-        {
-            EXPECT_TRUE (result) << "without \"=\" no line is a setting";
-            EXPECT_TRUE (fuzz_values_unchanged ());
-        }
+        load_and_judge (text);
     }
 }
 
@@ -156,15 +166,7 @@ TEST_F (ConfigFuzz, DamagedGeneratedTextGivesAResult)
                     break;
             }
         }
-        fuzz_reset ();
-        host_write ("FUZZ.CFG", text);
-        const boolean result = cfg_init_args (&fuzz_config);
-        EXPECT_TRUE (result == TRUE || result == FALSE);
-        EXPECT_TRUE (fuzz_strings_terminated ());
-        if (text.find ('\0') != std::string::npos)
-        {
-            EXPECT_FALSE (result);
-        }
+        load_and_judge (text);
     }
 }
 
