@@ -1,0 +1,210 @@
+// NMEA sentences of the raw and NMEA logs: checksums, GGA fixes, and the
+// calendar dates the ZDA and RMC sentences give them.
+#include <algorithm>
+
+#include "tools/log_reader_int.h"
+
+namespace zendrel_log::detail
+{
+namespace
+{
+int hex_digit (char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// ddmm.mmmm (latitude) or dddmm.mmmm (longitude) and its hemisphere.
+std::optional<double> parse_coordinate (std::string_view value, std::string_view hemisphere, bool latitude)
+{
+    const std::size_t dot = value.find ('.');
+    const std::string_view whole = value.substr (0, dot);
+    if (whole.size () < 3 || whole.size () > (latitude ? 4U : 5U) || !all_digits (whole))
+        return std::nullopt;
+    if (dot != std::string_view::npos && !value.substr (dot + 1).empty () &&
+        !all_digits (value.substr (dot + 1)))
+        return std::nullopt;
+    const double degrees = to_double (whole.substr (0, whole.size () - 2));
+    const double minutes = to_double (value.substr (whole.size () - 2));
+    if (minutes >= 60.0)
+        return std::nullopt;
+    double v = degrees + minutes / 60.0;
+    if (v > (latitude ? 90.0 : 180.0))
+        return std::nullopt;
+    if (hemisphere == (latitude ? "S" : "W"))
+        v = -v;
+    else if (hemisphere != (latitude ? "N" : "E"))
+        return std::nullopt;
+    return v;
+}
+
+bool known_talker (std::string_view talker)
+{
+    return talker == "GP" || talker == "GN" || talker == "GL" || talker == "GA";
+}
+
+int days_in_month (int year, int month)
+{
+    static const int days [] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days [month - 1];
+}
+
+std::optional<civil_date> make_date (int year, int month, int day)
+{
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month (year, month))
+        return std::nullopt;
+    return civil_date{year, month, day};
+}
+
+civil_date add_days (civil_date d, int n)
+{
+    for (; n > 0; n--)
+    {
+        if (++d.day > days_in_month (d.year, d.month))
+        {
+            d.day = 1;
+            if (++d.month > 12)
+            {
+                d.month = 1;
+                d.year++;
+            }
+        }
+    }
+    for (; n < 0; n++)
+    {
+        if (--d.day < 1)
+        {
+            if (--d.month < 1)
+            {
+                d.month = 12;
+                d.year--;
+            }
+            d.day = days_in_month (d.year, d.month);
+        }
+    }
+    return d;
+}
+
+struct nmea_state
+{
+    std::optional<civil_date> date; // of the last ZDA or RMC
+    double date_secs = 0;           // its time of day
+    std::string last_gga_time;      // one fix per epoch when several talkers report it
+};
+
+void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
+{
+    const std::vector<std::string_view> f = split (body, ',');
+    if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
+        return;
+    const std::string_view kind = f [0].substr (2);
+    if (kind == "ZDA" && f.size () >= 5)
+    {
+        const std::optional<double> secs = parse_time (f [1]);
+        if (secs && all_digits (f [2]) && all_digits (f [3]) && all_digits (f [4]) && f [4].size () == 4)
+        {
+            const std::optional<civil_date> d = make_date (to_int (f [4]), to_int (f [3]), to_int (f [2]));
+            if (d)
+            {
+                state.date = d;
+                state.date_secs = *secs;
+            }
+        }
+    }
+    else if (kind == "RMC" && f.size () >= 10)
+    {
+        const std::optional<double> secs = parse_time (f [1]);
+        if (secs && f [9].size () == 6 && all_digits (f [9]))
+        {
+            const int yy = to_int (f [9].substr (4, 2));
+            const std::optional<civil_date> d = make_date (
+                yy < 80 ? 2000 + yy : 1900 + yy, to_int (f [9].substr (2, 2)), to_int (f [9].substr (0, 2)));
+            if (d)
+            {
+                state.date = d;
+                state.date_secs = *secs;
+            }
+        }
+    }
+    else if (kind == "GGA" && f.size () >= 10)
+    {
+        if (f [6].empty () || f [6] == "0")
+            return;
+        const std::optional<double> lat = parse_coordinate (f [2], f [3], true);
+        const std::optional<double> lon = parse_coordinate (f [4], f [5], false);
+        if (!lat || !lon)
+            return;
+        if (!f [1].empty () && f [1] == state.last_gga_time)
+            return;
+        state.last_gga_time = std::string (f [1]);
+        track_point point;
+        point.lat = lat;
+        point.lon = lon;
+        point.alt = f [9].empty () ? std::nullopt : parse_decimal (f [9]);
+        point.secs = parse_time (f [1]);
+        if (point.secs && state.date)
+        {
+            // The date sentence of the epoch may come before or after
+            // midnight relative to the fix.
+            int shift = 0;
+            if (*point.secs < state.date_secs - 43200)
+                shift = 1;
+            else if (*point.secs > state.date_secs + 43200)
+                shift = -1;
+            point.date = add_days (*state.date, shift);
+        }
+        data.points.push_back (point);
+    }
+}
+
+} // namespace
+
+void read_nmea (log_data &data)
+{
+    nmea_state state;
+    std::optional<std::size_t> cut;
+    for (const line_t &line : split_lines (data.text, &cut))
+    {
+        const std::size_t dollar = line.text.find ('$');
+        if (dollar == std::string_view::npos)
+            continue;
+        const std::string_view sentence = line.text.substr (dollar);
+        const std::size_t star = sentence.rfind ('*');
+        const std::string where = "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")";
+        if (star == std::string_view::npos || star + 3 != sentence.size () ||
+            hex_digit (sentence [star + 1]) < 0 || hex_digit (sentence [star + 2]) < 0)
+        {
+            data.damages.push_back ({where, "sentence without a valid checksum field; skipped"});
+            continue;
+        }
+        unsigned int sum = 0;
+        for (std::size_t i = 1; i < star; i++)
+            sum ^= static_cast<unsigned char> (sentence [i]);
+        if (sum != static_cast<unsigned int> (hex_digit (sentence [star + 1]) * 16 +
+                                              hex_digit (sentence [star + 2])))
+        {
+            data.damages.push_back ({where, "bad checksum; sentence skipped"});
+            continue;
+        }
+        nmea_sentence (data, state, sentence.substr (1, star - 1));
+    }
+    if (cut)
+        data.damages.push_back ({byte_at (*cut), "the last line is cut short; reading stopped there"});
+    // Fixes before the first date sentence take its date.
+    const auto first =
+        std::find_if (data.points.begin (), data.points.end (),
+                      [] (const track_point &p) { return p.date.has_value () && p.secs.has_value (); });
+    if (first != data.points.end ())
+    {
+        for (auto p = data.points.begin (); p != first; ++p)
+            if (p->secs)
+                p->date = add_days (*first->date, *p->secs > *first->secs + 43200 ? -1 : 0);
+    }
+}
+} // namespace zendrel_log::detail
