@@ -2,25 +2,12 @@
 #include "storage/mod_filespisd.h"
 
 #include "hal/mod_lpc21XXhal.h"
+#include "hal/mod_lpc21XXhal_sd.h"
 #include "storage/mod_filehost.h"
 #include "util/mod_util.h"
 
 namespace
 {
-constexpr unsigned char CARD_CMD0 = 0x40;
-constexpr unsigned char CARD_CMD1 = 0x41;
-constexpr unsigned char CARD_CMD16 = 0x50;
-constexpr unsigned char CARD_CMD17 = 0x51;
-constexpr unsigned char CARD_CMD24 = 0x58;
-
-constexpr unsigned char CARD_R1_IDLE = 0x01;
-constexpr unsigned char CARD_R1_READY = 0x00;
-constexpr unsigned char CARD_TOKEN_START = 0xFE;
-constexpr unsigned char CARD_DATA_RESPONSE_MASK = 0x1F;
-constexpr unsigned char CARD_DATA_ACCEPTED = 0x05;
-constexpr unsigned char CARD_DATA_CRC_ERROR = 0x0B;
-constexpr unsigned char CARD_DATA_WRITE_ERROR = 0x0D;
-
 constexpr unsigned int CARD_RESPONSE_READS = 256;
 constexpr unsigned int CARD_OPCOND_ATTEMPTS = 256;
 constexpr unsigned int CARD_DATA_RESPONSE_READS = 64;
@@ -68,7 +55,7 @@ void card_cmd_finish ()
 
 boolean card_state_check_read ()
 {
-    return card_cmd_response (CARD_TOKEN_START);
+    return card_cmd_response (SD_TOKEN_START);
 }
 
 // Data response (low five bits: 0x05 accepted, 0x0B CRC error, 0x0D write
@@ -78,10 +65,10 @@ boolean card_state_check_write ()
 {
     for (unsigned int i = 0; i < CARD_DATA_RESPONSE_READS; i++)
     {
-        const unsigned char response = lpc21XX_spi_get () & CARD_DATA_RESPONSE_MASK;
-        if (response == CARD_DATA_ACCEPTED)
+        const unsigned char response = lpc21XX_spi_get () & SD_DATA_RESPONSE_MASK;
+        if (response == SD_DATA_ACCEPTED)
             break;
-        if (response == CARD_DATA_CRC_ERROR || response == CARD_DATA_WRITE_ERROR)
+        if (response == SD_DATA_CRC_ERROR || response == SD_DATA_WRITE_ERROR)
             return FALSE;
     }
     for (unsigned int i = 0; i < CARD_BUSY_READS; i++)
@@ -116,13 +103,13 @@ boolean card_enable ()
         lpc21XX_spi_put (0xFF);
     lpc21XX_spi_acquire ();
     boolean result = FALSE;
-    card_cmd_request (CARD_CMD0, 0x00, 0x00, 0x00, 0x00, 0x95);
-    if (card_cmd_response (CARD_R1_IDLE))
+    card_cmd_request (SD_CMD0, 0x00, 0x00, 0x00, 0x00, 0x95);
+    if (card_cmd_response (SD_R1_IDLE))
     {
         for (unsigned int attempt = 0; attempt < CARD_OPCOND_ATTEMPTS && !result; attempt++)
         {
-            card_cmd_request (CARD_CMD1, 0x00, 0x00, 0x00, 0x00, 0xFF);
-            result = card_cmd_response (CARD_R1_READY);
+            card_cmd_request (SD_CMD1, 0x00, 0x00, 0x00, 0x00, 0xFF);
+            result = card_cmd_response (SD_R1_READY);
         }
     }
     card_cmd_finish ();
@@ -133,8 +120,8 @@ boolean card_enable ()
 boolean card_config_blocklength ()
 {
     lpc21XX_spi_acquire ();
-    card_cmd_request (CARD_CMD16, 0x00, 0x00, 0x02, 0x00, 0xFF);
-    const boolean result = card_cmd_response (CARD_R1_READY);
+    card_cmd_request (SD_CMD16, 0x00, 0x00, 0x02, 0x00, 0xFF);
+    const boolean result = card_cmd_response (SD_R1_READY);
     card_cmd_finish ();
     return result;
 }
@@ -146,8 +133,8 @@ unsigned int card_sector_read (std::uint32_t sector, unsigned char *buffer)
         return 0;
     boolean complete = FALSE;
     lpc21XX_spi_acquire ();
-    card_cmd_request_sector (CARD_CMD17, sector);
-    if (card_cmd_response (CARD_R1_READY) && card_state_check_read ())
+    card_cmd_request_sector (SD_CMD17, sector);
+    if (card_cmd_response (SD_R1_READY) && card_state_check_read ())
     {
         for (unsigned int i = 0; i < CARD_SECTOR_SIZE; i++)
             buffer [i] = lpc21XX_spi_get ();
@@ -167,10 +154,10 @@ unsigned int card_sector_write (std::uint32_t sector, const unsigned char *buffe
         return 0;
     boolean sent = FALSE;
     lpc21XX_spi_acquire ();
-    card_cmd_request_sector (CARD_CMD24, sector);
-    if (card_cmd_response (CARD_R1_READY))
+    card_cmd_request_sector (SD_CMD24, sector);
+    if (card_cmd_response (SD_R1_READY))
     {
-        lpc21XX_spi_put (CARD_TOKEN_START);
+        lpc21XX_spi_put (SD_TOKEN_START);
         for (unsigned int i = 0; i < CARD_SECTOR_SIZE; i++)
             lpc21XX_spi_put (buffer [i]);
         lpc21XX_spi_put (0xFF);

@@ -21,23 +21,25 @@
 #include <unistd.h>
 
 #include "hal/emu/mod_lpc21XXemu.h"
+#include "hal/mod_lpc21XXhal_sd.h"
 #include "util/mod_util.h"
 
 namespace
 {
-constexpr unsigned char EMU_SPI_CMD0 = 0x40;
-constexpr unsigned char EMU_SPI_CMD1 = 0x41;
-constexpr unsigned char EMU_SPI_CMD16 = 0x50;
-constexpr unsigned char EMU_SPI_CMD17 = 0x51;
-constexpr unsigned char EMU_SPI_CMD24 = 0x58;
+// The protocol's bytes under this card's names.
+constexpr unsigned char EMU_SPI_CMD0 = SD_CMD0;
+constexpr unsigned char EMU_SPI_CMD1 = SD_CMD1;
+constexpr unsigned char EMU_SPI_CMD16 = SD_CMD16;
+constexpr unsigned char EMU_SPI_CMD17 = SD_CMD17;
+constexpr unsigned char EMU_SPI_CMD24 = SD_CMD24;
 
-constexpr unsigned char EMU_SPI_R1_IDLE = 0x01;
-constexpr unsigned char EMU_SPI_R1_READY = 0x00;
-constexpr unsigned char EMU_SPI_R1_PARAMETER_ERROR = 0x40;
-constexpr unsigned char EMU_SPI_TOKEN_START = 0xFE;
-constexpr unsigned char EMU_SPI_TOKEN_DATA_ERROR = 0x01;
-constexpr unsigned char EMU_SPI_DATA_ACCEPTED = 0x05;
-constexpr unsigned char EMU_SPI_DATA_WRITE_ERROR = 0x0D;
+constexpr unsigned char EMU_SPI_R1_IDLE = SD_R1_IDLE;
+constexpr unsigned char EMU_SPI_R1_READY = SD_R1_READY;
+constexpr unsigned char EMU_SPI_R1_PARAMETER_ERROR = SD_R1_PARAMETER_ERROR;
+constexpr unsigned char EMU_SPI_TOKEN_START = SD_TOKEN_START;
+constexpr unsigned char EMU_SPI_TOKEN_DATA_ERROR = SD_TOKEN_DATA_ERROR;
+constexpr unsigned char EMU_SPI_DATA_ACCEPTED = SD_DATA_ACCEPTED;
+constexpr unsigned char EMU_SPI_DATA_WRITE_ERROR = SD_DATA_WRITE_ERROR;
 
 constexpr std::uint32_t EMU_SPI_BLOCK_MAX = 2046;
 // The blank card of a run without an image: 1 MB.
