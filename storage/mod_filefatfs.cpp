@@ -127,6 +127,39 @@ fat_error_t fat_transfer_check (const fat_file_t *slot, fat_options_t mode, cons
         return FAT_ERROR_LENGTH;
     return FAT_ERROR_NONE;
 }
+
+// A read (mode FAT_OPT_READ) or a write (FAT_OPT_WRITE) on the mounted
+// volume: its checks, the transfer, and with FAT_OPT_SYNC the entry's
+// update.
+template <fat_options_t mode, typename byte_t>
+fat_error_t fat_transfer (fat_handle_t handle, byte_t *buffer, unsigned int length, unsigned int *actual)
+{
+    fat_file_t *slot = fat_handle_locate (handle);
+    fat_error_t error = fat_check_volume ();
+    if (error == FAT_ERROR_NONE)
+        error = fat_transfer_check (slot, mode, buffer, length);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    unsigned int done = 0;
+    if constexpr (mode == FAT_OPT_READ)
+        error = fat_file_read (slot, buffer, length, &done);
+    else
+        error = fat_file_write (slot, buffer, length, &done);
+    fat_file_account (slot, done, actual, (mode == FAT_OPT_READ) ? TRUE : FALSE);
+    if (error != FAT_ERROR_NONE)
+        return error;
+    if ((slot->options & FAT_OPT_SYNC) == 0)
+        return FAT_ERROR_NONE;
+    if constexpr (mode == FAT_OPT_WRITE)
+    {
+        // The chain goes to the card before the entry that points into it,
+        // as in fat_close; while it cannot, the entry keeps its old size.
+        error = fat_cluster_sector_sync ();
+        if (error != FAT_ERROR_NONE)
+            return error;
+    }
+    return fat_sync (slot);
+}
 } // namespace
 
 fat_handle_t fat_open (const char *filename, fat_options_t fileopts)
@@ -153,20 +186,7 @@ fat_error_t fat_read (fat_handle_t handle, unsigned char *buffer, unsigned int l
 {
     if (fat_host_active ())
         return fat_host_read (handle, buffer, length, actual);
-    fat_file_t *slot = fat_handle_locate (handle);
-    fat_error_t error = fat_check_volume ();
-    if (error == FAT_ERROR_NONE)
-        error = fat_transfer_check (slot, FAT_OPT_READ, buffer, length);
-    if (error != FAT_ERROR_NONE)
-        return error;
-    unsigned int done = 0;
-    error = fat_file_read (slot, buffer, length, &done);
-    fat_file_account (slot, done, actual, TRUE);
-    if (error != FAT_ERROR_NONE)
-        return error;
-    if ((slot->options & FAT_OPT_SYNC) != 0)
-        return fat_sync (slot);
-    return FAT_ERROR_NONE;
+    return fat_transfer<FAT_OPT_READ> (handle, buffer, length, actual);
 }
 
 fat_error_t fat_write (fat_handle_t handle, const unsigned char *buffer, unsigned int length,
@@ -174,25 +194,7 @@ fat_error_t fat_write (fat_handle_t handle, const unsigned char *buffer, unsigne
 {
     if (fat_host_active ())
         return fat_host_write (handle, buffer, length, actual);
-    fat_file_t *slot = fat_handle_locate (handle);
-    fat_error_t error = fat_check_volume ();
-    if (error == FAT_ERROR_NONE)
-        error = fat_transfer_check (slot, FAT_OPT_WRITE, buffer, length);
-    if (error != FAT_ERROR_NONE)
-        return error;
-    unsigned int done = 0;
-    error = fat_file_write (slot, buffer, length, &done);
-    fat_file_account (slot, done, actual, FALSE);
-    if (error != FAT_ERROR_NONE)
-        return error;
-    if ((slot->options & FAT_OPT_SYNC) == 0)
-        return FAT_ERROR_NONE;
-    // The chain goes to the card before the entry that points into it, as
-    // in fat_close; while it cannot, the entry keeps its old size.
-    error = fat_cluster_sector_sync ();
-    if (error != FAT_ERROR_NONE)
-        return error;
-    return fat_sync (slot);
+    return fat_transfer<FAT_OPT_WRITE> (handle, buffer, length, actual);
 }
 
 fat_error_t fat_tell (fat_handle_t handle, fat_filesize_t *filesize)
