@@ -44,56 +44,63 @@ state_t *state_zero ()
     return ::new (static_cast<void *> (packlzari_state)) state_t ();
 }
 
+// The start of either direction: a fresh record taking the handler's
+// output, then the direction's own start.
+boolean codec_start (packlzari_output_handler_t handler, const char *name, void (*start) (state_t *))
+{
+    UTIL_ASSERT (handler != NULL);
+    if (debug_trace)
+        util_printf ("%s\n", name);
+    if (!state_take ())
+        return FALSE;
+    state_t *const state = state_zero ();
+    packlzari_output_handler = handler;
+    start (state);
+    return TRUE;
+}
+
+// The record of the started codec.
+state_t *codec_running ()
+{
+    UTIL_ASSERT (packlzari_state != NULL);
+    return packlzari_state;
+}
+
+// The same, for a write of length bytes from buffer.
+state_t *codec_running (const unsigned char *buffer, unsigned int length)
+{
+    state_t *const state = codec_running ();
+    UTIL_ASSERT (buffer != NULL || length == 0U);
+    return state;
+}
 } // namespace
 
 boolean packlzari_encode_init (packlzari_output_handler_t handler)
 {
-    UTIL_ASSERT (handler != NULL);
-    if (debug_trace)
-        util_printf ("packlzari_encode_init\n");
-    if (!state_take ())
-        return FALSE;
-    state_t *const state = state_zero ();
-    packlzari_output_handler = handler;
-    encode_init (state);
-    return TRUE;
+    return codec_start (handler, "packlzari_encode_init", encode_init);
 }
 
 boolean packlzari_encode_write (const unsigned char *buffer, unsigned int length)
 {
-    UTIL_ASSERT (packlzari_state != NULL);
-    UTIL_ASSERT (buffer != NULL || length == 0U);
-    return encode_process (packlzari_state, buffer, length);
+    return encode_process (codec_running (buffer, length), buffer, length);
 }
 
 boolean packlzari_encode_term ()
 {
-    UTIL_ASSERT (packlzari_state != NULL);
-    return encode_term (packlzari_state);
+    return encode_term (codec_running ());
 }
 
 boolean packlzari_decode_init (packlzari_output_handler_t handler)
 {
-    UTIL_ASSERT (handler != NULL);
-    if (debug_trace)
-        util_printf ("packlzari_decode_init\n");
-    if (!state_take ())
-        return FALSE;
-    state_t *const state = state_zero ();
-    packlzari_output_handler = handler;
-    decode_init (state);
-    return TRUE;
+    return codec_start (handler, "packlzari_decode_init", decode_init);
 }
 
 boolean packlzari_decode_write (const unsigned char *buffer, unsigned int length)
 {
-    UTIL_ASSERT (packlzari_state != NULL);
-    UTIL_ASSERT (buffer != NULL || length == 0U);
-    return decode_process (packlzari_state, buffer, length);
+    return decode_process (codec_running (buffer, length), buffer, length);
 }
 
 boolean packlzari_decode_term ()
 {
-    UTIL_ASSERT (packlzari_state != NULL);
-    return decode_term (packlzari_state);
+    return decode_term (codec_running ());
 }
