@@ -6,6 +6,13 @@
 //
 // A handle is the host's file descriptor (0..127). At most four files are
 // open at once. Error codes are those of fat_error_t.
+//
+// The declarations stay here, beside the file system, although the board
+// layer defines them: the mode stands in for the whole file system, so its
+// contract is the file system's own (handles, options, error codes), and a
+// copy of those below storage/ would be a second definition to keep equal.
+// Only the host emulation includes this header from below; the firmware
+// never includes the emulation.
 #ifndef ZENDREL_STORAGE_MOD_FILEHOST_H
 #define ZENDREL_STORAGE_MOD_FILEHOST_H
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "hal/emu/mod_lpc21XXemu.h"
+// Declared beside the file system whose contract it takes over (see there).
 #include "storage/mod_filehost.h"
 #include "util/mod_util.h"
 
