@@ -243,8 +243,8 @@ inline std::uint16_t pos_choose (coder_t &c)
     return static_cast<std::uint16_t> (p - 1U);
 }
 
-// The char and posn states (decode_p_chr_process, decode_p_pos_process and
-// their outputs) for as many items as the input completes. A match is copied
+// The char and posn states (a symbol, and a match's position, each decoded
+// and put out) for as many items as the input completes. A match is copied
 // byte by byte, so that a match nearer than its length repeats the bytes it
 // has just produced.
 step_t decode_items (state_t *state, input_t *input)
