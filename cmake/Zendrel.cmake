@@ -15,8 +15,8 @@ target_include_directories (zendrel_base INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries (zendrel_base INTERFACE zendrel_warnings)
 
 # The board layer the firmware links against. The firmware libraries name
-# only this facade; which implementation stands behind it is chosen here
-# (the host emulation is the only one).
+# only this facade; which implementation stands behind it is chosen in hal/
+# by ZENDREL_BOARD (the host emulation, or the board image's stand-in).
 add_library (zendrel_board INTERFACE)
 
 # A firmware library: no exceptions, no RTTI, linked against the board facade.

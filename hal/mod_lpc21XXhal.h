@@ -7,6 +7,8 @@
 #ifndef ZENDREL_HAL_MOD_LPC21XXHAL_H
 #define ZENDREL_HAL_MOD_LPC21XXHAL_H
 
+#include <cstdarg>
+
 #include "util/common.h"
 
 // Callbacks registered with the hardware layer: no arguments, no result.
@@ -86,6 +88,11 @@ unsigned char lpc21XX_uart0_getc ();
 // returns its length, 0 when nothing was read.
 unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length);
 void lpc21XX_uart0_set_fifo_level (unsigned char value);
+// Trace text on the console, printf-style, whether or not UART0 is open: the
+// one way util_printf reaches the outside. The board formats into a bounded
+// buffer of its own (a longer text is cut) and sends it out by polling; the
+// host writes it to standard output.
+void lpc21XX_console_vprintf (const char *format, std::va_list args) __attribute__ ((format (printf, 1, 0)));
 
 // Opens the GPS port at a supported speed and starts reception.
 void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts);

@@ -103,7 +103,7 @@ constexpr std::uint32_t PENDING_AT_ONCE = 32;
     const std::uint64_t opposite = first != 0 ? 0U : 0xFFFFFFU;
     while (state->shifts > 0)
     {
-        const unsigned int n = std::min (state->shifts, 24U);
+        const unsigned int n = std::min (state->shifts, std::uint32_t{24});
         if (!bit_writer_put (state, writer, opposite >> (24U - n), n))
             return FALSE;
         state->shifts -= n;

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The board layer's flag accesses, chosen with the board.
+#include "mod_lpc21XXcpu.h"
+
 // Truth value of the firmware: one unsigned byte, TRUE or FALSE.
 using boolean = unsigned char;
 inline constexpr boolean TRUE = 1;
@@ -31,18 +34,40 @@ using test_result_t = int;
             return __LINE__;                                                                                 \
     } while (0)
 
-// Flags shared between the main thread and interrupt context (the timer
-// thread or a signal handler on the host) are single bytes written whole.
-// These helpers give them acquire/release ordering so the host build is free
-// of data races; on the board they compile to plain byte accesses.
+// Flags shared between the main program and interrupt context (the timer
+// thread or the shutdown thread on the host) are single bytes written whole.
+// Raising a flag publishes what was written before it to whoever sees it
+// raised. How that is done is the processor's business: the board layer's
+// flag accesses are real atomics on the host and volatile accesses behind a
+// compiler barrier on the board.
 inline boolean util_flag_get (const volatile boolean &flag)
 {
-    return __atomic_load_n (&flag, __ATOMIC_ACQUIRE);
+    return lpc21XX_flag_load (flag);
 }
 
 inline void util_flag_set (volatile boolean &flag, boolean value)
 {
-    __atomic_store_n (&flag, value, __ATOMIC_RELEASE);
+    lpc21XX_flag_store (flag, value);
 }
+
+// A flag that is read and written like a plain boolean, every access going
+// through util_flag_get and util_flag_set.
+class util_flag_t
+{
+  public:
+    constexpr explicit util_flag_t (boolean value) : value_ (value) {}
+    util_flag_t (const util_flag_t &) = delete;
+    util_flag_t &operator= (const util_flag_t &) = delete;
+
+    operator boolean () const { return util_flag_get (value_); }
+    boolean operator= (boolean value)
+    {
+        util_flag_set (value_, value);
+        return value;
+    }
+
+  private:
+    volatile boolean value_;
+};
 
 #endif

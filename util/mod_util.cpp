@@ -4,18 +4,17 @@
 
 #include <array>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "hal/mod_lpc21XXhal.h"
 
-std::atomic<boolean> debug_trace{TRUE};
+util_flag_t debug_trace{TRUE};
 
 void util_printf (const char *format, ...)
 {
     va_list args;
     va_start (args, format);
-    std::vprintf (format, args);
+    lpc21XX_console_vprintf (format, args);
     va_end (args);
 }
 

@@ -5,8 +5,6 @@
 #ifndef ZENDREL_UTIL_MOD_UTIL_H
 #define ZENDREL_UTIL_MOD_UTIL_H
 
-#include <atomic>
-
 #include "util/common.h"
 
 // ---------------------------------------------------------------------------
@@ -14,7 +12,7 @@
 
 // Trace switch: TRUE from power-up until the debug setting is applied. Every
 // caller of util_printf tests it first. Read from interrupt context too.
-extern std::atomic<boolean> debug_trace;
+extern util_flag_t debug_trace;
 
 // printf-style trace print to the console (standard output on the host).
 void util_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));

@@ -1,4 +1,6 @@
 // Self-test of the utility module, run in diagnostics mode.
+#include <initializer_list>
+
 #include "hal/mod_lpc21XXhal.h"
 #include "util/mod_util.h"
 

@@ -1,0 +1,298 @@
+// Stand-in for the board's own hardware layer: every lpc21XX_ operation
+// does nothing (or answers "nothing there"), so that the firmware links into
+// an image of the board that can be measured. It is never run. A real board
+// layer keeps this shape: the same operations, the same trace path, the
+// same answers where a device is absent (no host directory).
+#include <array>
+#include <cstdio>
+
+#include "hal/mod_lpc21XXhal.h"
+#include "storage/mod_filehost.h"
+
+// The debug port's character sink of the application: trace text goes out
+// through it, so it lands on the port the application chose, with CR LF.
+int __putchar (int ch);
+
+namespace
+{
+// Longest trace text the board prints in one call; longer text is cut. The
+// longest message of the firmware (an assertion with its file name and
+// expression) stays well inside it.
+constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
+std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
+} // namespace
+
+// The C library's string formatter works in the caller's buffer and never
+// asks for memory of its own, unlike its stream printers, which would want
+// a stream buffer from the heap.
+void lpc21XX_console_vprintf (const char *format, std::va_list args)
+{
+    const int length =
+        std::vsnprintf (lpc21XX_console_text.data (), lpc21XX_console_text.size (), format, args);
+    for (int i = 0; i < length && i < static_cast<int> (lpc21XX_console_text.size ()) - 1; i++)
+        __putchar (static_cast<unsigned char> (lpc21XX_console_text [static_cast<unsigned int> (i)]));
+}
+
+boolean lpc21XX_init (int argc, char **argv)
+{
+    static_cast<void> (argc);
+    static_cast<void> (argv);
+    return TRUE;
+}
+
+boolean lpc21XX_term ()
+{
+    return TRUE;
+}
+
+void lpc21XX_halt ()
+{
+    for (;;)
+        ;
+}
+
+void lpc21XX_down ()
+{
+    for (;;)
+        ;
+}
+
+void lpc21XX_idle () {}
+
+test_result_t lpc21XX_test ()
+{
+    return 0;
+}
+
+void lpc21XX_delay (unsigned int count)
+{
+    static_cast<void> (count);
+}
+
+void lpc21XX_timer0_init (lpc21XX_timer_callback_t callback)
+{
+    static_cast<void> (callback);
+}
+
+void lpc21XX_timer0_start (std::uint32_t secs)
+{
+    static_cast<void> (secs);
+}
+
+void lpc21XX_timer0_stop () {}
+void lpc21XX_timer0_term () {}
+void lpc21XX_timer0_suspend () {}
+void lpc21XX_timer0_resume () {}
+
+void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
+{
+    static_cast<void> (callback);
+}
+
+void lpc21XX_shutdown_disable () {}
+void lpc21XX_shutdown_trigger () {}
+
+boolean lpc21XX_uart_baud_supported (unsigned int baud_rate)
+{
+    static_cast<void> (baud_rate);
+    return TRUE;
+}
+
+void lpc21XX_uart0_init (unsigned int baud_rate, boolean enable_interrupts)
+{
+    static_cast<void> (baud_rate);
+    static_cast<void> (enable_interrupts);
+}
+
+void lpc21XX_uart0_term () {}
+
+void lpc21XX_uart0_putc (unsigned char ch)
+{
+    static_cast<void> (ch);
+}
+
+unsigned char lpc21XX_uart0_getc ()
+{
+    return 255;
+}
+
+unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
+{
+    static_cast<void> (buffer);
+    static_cast<void> (length);
+    return 0;
+}
+
+void lpc21XX_uart0_set_fifo_level (unsigned char value)
+{
+    static_cast<void> (value);
+}
+
+void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
+{
+    static_cast<void> (baud_rate);
+    static_cast<void> (enable_interrupts);
+}
+
+void lpc21XX_uart1_term () {}
+
+void lpc21XX_uart1_putc (unsigned char ch)
+{
+    static_cast<void> (ch);
+}
+
+unsigned char lpc21XX_uart1_getc ()
+{
+    return '\n';
+}
+
+unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
+{
+    static_cast<void> (buffer);
+    static_cast<void> (length);
+    return 0;
+}
+
+void lpc21XX_uart1_set_fifo_level (unsigned char value)
+{
+    static_cast<void> (value);
+}
+
+void lpc21XX_spi_init () {}
+void lpc21XX_spi_term () {}
+void lpc21XX_spi_acquire () {}
+void lpc21XX_spi_release () {}
+
+void lpc21XX_spi_put (unsigned char ch)
+{
+    static_cast<void> (ch);
+}
+
+unsigned char lpc21XX_spi_get ()
+{
+    return 0xFF;
+}
+
+void lpc21XX_rtc_enable () {}
+void lpc21XX_rtc_disable () {}
+
+boolean lpc21XX_rtc_enabled ()
+{
+    return FALSE;
+}
+
+void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
+{
+    static_cast<void> (c);
+}
+
+void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
+{
+    *c = lpc21XX_rtc_t{{0, 1, 1, 0, 0, 0}};
+}
+
+void lpc21XX_watchdog_enable (std::uint32_t secs)
+{
+    static_cast<void> (secs);
+}
+
+void lpc21XX_watchdog_kick () {}
+void lpc21XX_watchdog_disable () {}
+
+void lpc21XX_led_init () {}
+
+unsigned char lpc21XX_led_size ()
+{
+    return 3;
+}
+
+void lpc21XX_led_enable (unsigned char led)
+{
+    static_cast<void> (led);
+}
+
+void lpc21XX_led_disable (unsigned char led)
+{
+    static_cast<void> (led);
+}
+
+void lpc21XX_led_toggle (unsigned char led)
+{
+    static_cast<void> (led);
+}
+
+void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
+{
+    static_cast<void> (callback);
+}
+
+void lpc21XX_powerfail_disable () {}
+void lpc21XX_gpshw_enable () {}
+void lpc21XX_gpshw_disable () {}
+
+// The board has no host directory: the card is the only file system.
+
+boolean fat_host_active ()
+{
+    return FALSE;
+}
+
+fat_handle_t fat_host_open (const char *filename, fat_options_t fileopts)
+{
+    static_cast<void> (filename);
+    static_cast<void> (fileopts);
+    return FAT_ERROR_NOT_FOUND;
+}
+
+fat_error_t fat_host_read (fat_handle_t handle, unsigned char *buffer, unsigned int length,
+                           unsigned int *actual)
+{
+    static_cast<void> (handle);
+    static_cast<void> (buffer);
+    static_cast<void> (length);
+    static_cast<void> (actual);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_write (fat_handle_t handle, const unsigned char *buffer, unsigned int length,
+                            unsigned int *actual)
+{
+    static_cast<void> (handle);
+    static_cast<void> (buffer);
+    static_cast<void> (length);
+    static_cast<void> (actual);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_tell (fat_handle_t handle, fat_filesize_t *filesize)
+{
+    static_cast<void> (handle);
+    static_cast<void> (filesize);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_close (fat_handle_t handle)
+{
+    static_cast<void> (handle);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_unlink (const char *filename)
+{
+    static_cast<void> (filename);
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_term ()
+{
+    return FAT_ERROR_NONE;
+}
+
+// The firmware has no heap, and the board gives the C library none: any
+// attempt to grow one fails.
+extern "C" void *_sbrk (std::ptrdiff_t increment);
+extern "C" void *_sbrk (std::ptrdiff_t increment)
+{
+    static_cast<void> (increment);
+    return reinterpret_cast<void *> (-1);
+}
