@@ -21,6 +21,8 @@ using detail::split_lines;
 
 bool looks_like_text (std::span<const unsigned char> file)
 {
+    // The start of a file tells: a log is text or binary throughout.
+    file = file.first (std::min<std::size_t> (file.size (), 65536));
     std::size_t odd = 0;
     for (const unsigned char c : file)
         if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c >= 0x7F)
@@ -243,8 +245,10 @@ log_settings guess_settings (std::span<const unsigned char> file, const log_sett
             return s;
         }
     }
+    // The start of the log tells its format.
     std::optional<std::size_t> cut;
-    const std::vector<line_t> lines = split_lines (text, &cut);
+    const std::vector<line_t> lines =
+        split_lines (text.first (std::min<std::size_t> (text.size (), 65536)), &cut);
     bool sentences = false;
     bool other_talkers = false;
     for (const line_t &line : lines)

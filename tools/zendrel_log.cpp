@@ -203,15 +203,16 @@ void apply_overrides (log_settings &s, const options_t &o)
 
 bytes read_whole (const std::string &path)
 {
-    std::ifstream in (path, std::ios::binary);
+    std::ifstream in (path, std::ios::binary | std::ios::ate);
     if (!in)
         fatal ("cannot open '" + path + "': " + std::strerror (errno));
-    std::ostringstream buffer;
-    buffer << in.rdbuf ();
-    const std::string text = buffer.str ();
-    if (in.bad ())
+    const std::streamoff size = in.tellg ();
+    bytes data (size > 0 ? static_cast<std::size_t> (size) : 0);
+    in.seekg (0);
+    in.read (reinterpret_cast<char *> (data.data ()), static_cast<std::streamsize> (data.size ()));
+    if (in.bad () || in.gcount () != static_cast<std::streamsize> (data.size ()))
         fatal ("cannot read '" + path + "'");
-    return bytes (text.begin (), text.end ());
+    return data;
 }
 
 // How much a reading looks like a track: the records that follow on from
