@@ -143,6 +143,7 @@ bool card_image::open (const std::string &path)
         return false;
     }
     block_ = S_ISBLK (info.st_mode);
+
     sector0_.resize (FAT_SECTOR_SIZE);
     const ssize_t got = ::pread (fd_, sector0_.data (), sector0_.size (), 0);
     if (got < 0)
@@ -158,6 +159,12 @@ bool card_image::open (const std::string &path)
     kind_ = volume_of (sector0_, partition);
     if (!start_ && kind_ != volume_kind::none)
         start_ = 0;
+    // The logger's emulator holds its card image locked while it writes.
+    if (kind_ == volume_kind::fat16 && ::flock (fd_, LOCK_SH | LOCK_NB) != 0)
+    {
+        error = "'" + path + "' is in use by another process that writes it";
+        return false;
+    }
     return true;
 }
 

@@ -820,6 +820,19 @@ TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
         EXPECT_EQ (r.out, "");
     }
     EXPECT_EQ (read_whole_file (log), recording);
+
+    // A binary log's text is never printed on a terminal (script gives the
+    // tool one).
+    if (have_command ("script"))
+    {
+        write_file (dir.file ("GPS00001.TXT"), logger_file (recording, formats [4], false));
+        const process_result t = run_process (
+            {"/usr/bin/env", "script", "-qec",
+             std::string (ZENDREL_LOG_BINARY) + " --content lat,lon,tim " + dir.file ("GPS00001.TXT"),
+             "/dev/null"});
+        EXPECT_EQ (t.status, 2);
+        EXPECT_NE (t.out.find ("the output is binary"), std::string::npos) << t.out;
+    }
 }
 
 TEST_F (ZendrelLog, LowerCaseAndLatin1NamesAreReadAndWrittenAsValidUtf8)
