@@ -66,6 +66,11 @@ struct nmea_state
 
 void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
 {
+    // Only three kinds of sentence count: the others are not split at all.
+    const std::string_view head = body.substr (0, 6);
+    if (head.size () != 6 || head [5] != ',' ||
+        (head.substr (2, 3) != "GGA" && head.substr (2, 3) != "ZDA" && head.substr (2, 3) != "RMC"))
+        return;
     const std::vector<std::string_view> f = split (body, ',');
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
         return;
@@ -184,18 +189,20 @@ void read_nmea (log_data &data)
             continue;
         const std::string_view sentence = line.text.substr (dollar);
         const std::size_t star = sentence.rfind ('*');
-        const std::string where = "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")";
+        // Only a damaged line needs its place spelt out.
+        const auto where = [&line] ()
+        { return "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")"; };
         if (star == std::string_view::npos || star + 3 != sentence.size () ||
             hex_digit (sentence [star + 1]) < 0 || hex_digit (sentence [star + 2]) < 0)
         {
-            data.damages.push_back ({where, "sentence without a valid checksum field; skipped"});
+            data.damages.push_back ({where (), "sentence without a valid checksum field; skipped"});
             continue;
         }
         const unsigned int sum = gps_nmea_checksum (sentence.data () + 1, sentence.data () + star);
         if (sum != static_cast<unsigned int> (hex_digit (sentence [star + 1]) * 16 +
                                               hex_digit (sentence [star + 2])))
         {
-            data.damages.push_back ({where, "bad checksum; sentence skipped"});
+            data.damages.push_back ({where (), "bad checksum; sentence skipped"});
             continue;
         }
         nmea_sentence (data, state, sentence.substr (1, star - 1));
