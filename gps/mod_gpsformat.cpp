@@ -2,6 +2,8 @@
 // and the binary CSV stream.
 #include "gps/mod_gpsformat.h"
 
+#include "gps/mod_gpsformat_def.h"
+
 #include "gps/mod_gpsprocess.h"
 #include "util/mod_util.h"
 
@@ -65,8 +67,8 @@ struct gps_format_binary_t
 // The initial previous values are part of the stream format: a reader starts
 // from the same ones. None of them equals a real value, so the first
 // coordinates and time are always written in full.
-constexpr gps_format_binary_t gps_format_binary_initial{
-    0, 0, 0x80000000U, {-2, 0, 0}, {-2, 0, 0}, static_cast<std::int16_t> (-32768)};
+constexpr gps_format_binary_t gps_format_binary_initial{0,          0,          0x80000000U,
+                                                        {-2, 0, 0}, {-2, 0, 0}, GPS_CSV_BIN_ALT_INITIAL};
 
 GPS_FORMAT_T gps_format_type = GPS_FORMAT_NONE;
 gps_nmea_sentence_type_t gps_format_nmea_sentences = gps_nmea_sentence_type_none;
@@ -128,10 +130,10 @@ unsigned char gps_fromhexchr (char c)
 // of either case.
 boolean gps_nmea_decode_verify_checksum (const char *sentence)
 {
-    unsigned char sum = 0;
     const char *p = sentence + 1;
     while (*p != '\0' && *p != '*')
-        sum = static_cast<unsigned char> (sum ^ static_cast<unsigned char> (*p++));
+        p++;
+    const unsigned char sum = gps_nmea_checksum (sentence + 1, p);
     // Both digits must be hexadecimal: anything else (a cut checksum, a line
     // end) would otherwise convert to a value that may match by chance.
     if (*p != '*' || !gps_format_ishex (p [1]) || !gps_format_ishex (p [2]) ||
@@ -333,16 +335,7 @@ boolean gps_nmea_decode_content (gps_nmea_sentence_t *record, gps_nmea_sentence_
 // Field encoders. Each appends one field at offset (bytes for text, bits for
 // binary) and returns the new offset.
 //
-// Binary layouts, bits in the order written, s = 1 for negative:
-//   latitude   delta  1 s |d|:8                   10 bits
-//              full   0 s major:7 minor:20        29 bits
-//   longitude  delta  1 s |d|:9                   11 bits
-//              full   0 s major:8 minor:20        30 bits
-//   altitude   delta  1 s |d|:1                    3 bits
-//              full   0 s |alt|:15                17 bits
-//   time       next   1 1                          2 bits
-//              full   0 secs:17                   18 bits
-//   date       nothing
+// Binary layouts: gps/mod_gpsformat_def.h.
 // A coordinate is a delta when hemisphere and degrees equal the previous full
 // value's and minor moved by at most 255 (longitude 511) millionths; the
 // altitude when it moved by at most 1 m (16-bit wrap-around difference); the
@@ -367,7 +360,7 @@ unsigned int gps_format_encode_pos (unsigned char *data, unsigned int offset, co
     offset = util_binpack (data, offset, 0U, 1);
     offset = util_binpack (data, offset, value->sign < 0 ? 1U : 0U, 1);
     offset = util_binpack (data, offset, value->major, major_bits);
-    offset = util_binpack (data, offset, value->minor, 20);
+    offset = util_binpack (data, offset, value->minor, GPS_CSV_BIN_MINOR_BITS);
     prev->sign_prev = value->sign;
     prev->major_prev = value->major;
     prev->minor_prev = value->minor;
@@ -393,7 +386,9 @@ unsigned int gps_format_encode_latitude (unsigned char *data, unsigned int offse
                                          const gps_nmea_pos_t *value, boolean binary)
 {
     if (binary)
-        return gps_format_encode_pos (data, offset, value, &gps_format_binary.lat, 255, 8, 7);
+        return gps_format_encode_pos (data, offset, value, &gps_format_binary.lat,
+                                      gps_csv_bin_delta_max (GPS_CSV_BIN_LAT_DELTA_BITS),
+                                      GPS_CSV_BIN_LAT_DELTA_BITS, GPS_CSV_BIN_LAT_MAJOR_BITS);
     return gps_format_text_pos (data, offset, value);
 }
 
@@ -401,7 +396,9 @@ unsigned int gps_format_encode_longitude (unsigned char *data, unsigned int offs
                                           const gps_nmea_pos_t *value, boolean binary)
 {
     if (binary)
-        return gps_format_encode_pos (data, offset, value, &gps_format_binary.lon, 511, 9, 8);
+        return gps_format_encode_pos (data, offset, value, &gps_format_binary.lon,
+                                      gps_csv_bin_delta_max (GPS_CSV_BIN_LON_DELTA_BITS),
+                                      GPS_CSV_BIN_LON_DELTA_BITS, GPS_CSV_BIN_LON_MAJOR_BITS);
     return gps_format_text_pos (data, offset, value);
 }
 
@@ -422,7 +419,8 @@ unsigned int gps_format_encode_altitude (unsigned char *data, unsigned int offse
     {
         offset = util_binpack (data, offset, 0U, 1);
         offset = util_binpack (data, offset, value < 0 ? 1U : 0U, 1);
-        offset = util_binpack (data, offset, static_cast<std::uint32_t> (value < 0 ? -value : value), 15);
+        offset = util_binpack (data, offset, static_cast<std::uint32_t> (value < 0 ? -value : value),
+                               GPS_CSV_BIN_ALT_FULL_BITS);
     }
     gps_format_binary.alt_prev = value;
     return offset;
@@ -448,7 +446,7 @@ unsigned int gps_format_encode_time (unsigned char *data, unsigned int offset, c
     else
     {
         offset = util_binpack (data, offset, 0U, 1);
-        offset = util_binpack (data, offset, secs, 17);
+        offset = util_binpack (data, offset, secs, GPS_CSV_BIN_TIME_FULL_BITS);
     }
     gps_format_binary.secs_prev = secs;
     return offset;

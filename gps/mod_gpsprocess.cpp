@@ -1,6 +1,8 @@
 // Clock update from GPS date and time.
 #include "gps/mod_gpsprocess.h"
 
+#include "gps/mod_gpsformat_def.h"
+
 #include "hal/mod_lpc21XXhal.h"
 #include "util/mod_util.h"
 
@@ -21,15 +23,6 @@ int gps_process_digits (const char *text, unsigned int count)
     return value;
 }
 
-int gps_process_days_in_month (int year, int month)
-{
-    static constexpr unsigned char days [12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    // Every fourth year is a leap year in the clock's range (1980-2069).
-    if (month == 2 && year % 4 == 0)
-        return 29;
-    return days [month - 1];
-}
-
 // Builds the clock record from a ZDA record; FALSE when a field is not made
 // of digits or the date and time are outside what the clock can hold.
 boolean gps_process_clock_from_zda (const gps_nmea_sentence_zda_t *zda, lpc21XX_rtc_t *clock)
@@ -41,7 +34,7 @@ boolean gps_process_clock_from_zda (const gps_nmea_sentence_zda_t *zda, lpc21XX_
     const int minutes = gps_process_digits (zda->utc + 2, 2);
     const int seconds = gps_process_digits (zda->utc + 4, 2);
     if (year < 1980 || year > 2069 || month < 1 || month > 12 || day < 1 ||
-        day > gps_process_days_in_month (year, month) || hours < 0 || hours > 23 || minutes < 0 ||
+        day > gps_calendar_days_in_month (year, month) || hours < 0 || hours > 23 || minutes < 0 ||
         minutes > 59 || seconds < 0 || seconds > 59)
         return FALSE;
     clock->e [LPC21XX_RTC_ELEM_YY] = static_cast<unsigned char> (year - 1980);

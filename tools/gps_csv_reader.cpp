@@ -1,6 +1,8 @@
 // Reader of the binary CSV stream.
 #include "tools/gps_csv_reader.h"
 
+#include "gps/mod_gpsformat_def.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,8 +12,8 @@ namespace gps_csv_reader
 {
 namespace
 {
-constexpr std::uint32_t max_minor = 999998;
-constexpr std::uint32_t seconds_per_day = 86400;
+constexpr std::uint32_t max_minor = GPS_CSV_BIN_MINOR_MAX;
+constexpr std::uint32_t seconds_per_day = GPS_CSV_BIN_SECONDS_PER_DAY;
 
 class bit_source
 {
@@ -62,7 +64,7 @@ struct state
 {
     position_prev lat;
     position_prev lon;
-    std::int16_t alt = -32768;
+    std::int16_t alt = GPS_CSV_BIN_ALT_INITIAL;
     std::optional<std::uint32_t> secs;
 };
 
@@ -109,7 +111,7 @@ field_result read_position (bit_source &bits, position_prev &prev, position &out
     else
     {
         const auto major = bits.take (major_bits);
-        const auto minor = bits.take (20);
+        const auto minor = bits.take (GPS_CSV_BIN_MINOR_BITS);
         if (!major || !minor)
             return cut ();
         if (*major > max_major || *minor > max_minor)
@@ -129,7 +131,7 @@ field_result read_altitude (bit_source &bits, state &prev, int &out)
         return cut ();
     if (*form == 1)
     {
-        const auto d = bits.take (1);
+        const auto d = bits.take (GPS_CSV_BIN_ALT_DELTA_BITS);
         if (!d)
             return cut ();
         if (*negative == 1 && *d == 0)
@@ -141,7 +143,7 @@ field_result read_altitude (bit_source &bits, state &prev, int &out)
     }
     else
     {
-        const auto magnitude = bits.take (15);
+        const auto magnitude = bits.take (GPS_CSV_BIN_ALT_FULL_BITS);
         if (!magnitude)
             return cut ();
         if (*negative == 1 && *magnitude == 0)
@@ -173,7 +175,7 @@ field_result read_time (bit_source &bits, state &prev, std::uint32_t &out)
     }
     else
     {
-        const auto secs = bits.take (17);
+        const auto secs = bits.take (GPS_CSV_BIN_TIME_FULL_BITS);
         if (!secs)
             return cut ();
         if (*secs >= seconds_per_day)
@@ -249,10 +251,13 @@ read_result read_stream (std::span<const unsigned char> stream, std::span<const 
             switch (field)
             {
                 case csv_field::lat:
-                    failure = read_position (bits, prev.lat, next.lat, "latitude", 8, 7, 90);
+                    failure = read_position (bits, prev.lat, next.lat, "latitude", GPS_CSV_BIN_LAT_DELTA_BITS,
+                                             GPS_CSV_BIN_LAT_MAJOR_BITS, GPS_CSV_BIN_LAT_MAJOR_MAX);
                     break;
                 case csv_field::lon:
-                    failure = read_position (bits, prev.lon, next.lon, "longitude", 9, 8, 180);
+                    failure =
+                        read_position (bits, prev.lon, next.lon, "longitude", GPS_CSV_BIN_LON_DELTA_BITS,
+                                       GPS_CSV_BIN_LON_MAJOR_BITS, GPS_CSV_BIN_LON_MAJOR_MAX);
                     break;
                 case csv_field::alt:
                     failure = read_altitude (bits, prev, next.alt);

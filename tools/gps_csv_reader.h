@@ -2,24 +2,7 @@
 // record from the bit-packed stream, given the field list the logger was
 // configured with, and renders them as the logger's text CSV records.
 //
-// The stream has no header and no record marker. Each record holds the
-// configured fields in order; every field starts with one bit telling its
-// form (1 short, 0 full), bits are packed most significant first, and the
-// stream ends with zero bits up to the next byte boundary:
-//
-//   latitude   short  1 s |d|:8                   d: millionths since the previous latitude
-//              full   0 s major:7 minor:20
-//   longitude  short  1 s |d|:9
-//              full   0 s major:8 minor:20
-//   altitude   short  1 s |d|:1                   d: metres since the previous altitude
-//              full   0 s |alt|:15
-//   time       short  1 1                         one second after the previous time
-//              full   0 secs:17                   seconds of the day
-//   date       nothing
-//
-// s is 1 for negative. The previous values start as: latitude and longitude
-// none (the first one is always full), altitude -32768 (a short form first
-// gives -32767 or 32767, with 16-bit wrap-around), time none.
+// The stream's layout is the logger's own (gps/mod_gpsformat_def.h).
 #ifndef ZENDREL_TOOLS_GPS_CSV_READER_H
 #define ZENDREL_TOOLS_GPS_CSV_READER_H
 

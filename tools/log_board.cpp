@@ -1,9 +1,13 @@
 // The emulated board under the reused firmware code.
 #include "tools/log_board.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/mod_settings.h"
 #include "config/mod_config.h"
@@ -19,13 +23,14 @@ bool board_running = false;
 
 void board_start (const char *image, const char *dir)
 {
+    // The card is only ever read here: a card image is opened read-only.
     debug_trace = FALSE;
     if (board_running)
         util_term ();
     emu_test_reset ();
     std::free (emu_file_dir);
     emu_file_dir = dir != nullptr ? ::strdup (dir) : nullptr;
-    emu_spi_image_use (image);
+    emu_spi_image_use (image, TRUE);
     board_running = emu_test_start (FALSE) != FALSE;
     util_init ();
 }
@@ -49,7 +54,7 @@ log_format format_of (gps_config_format_type_t format)
 // The whole file, or what could be read of it.
 card_file read_file (const char *name, fat_handle_t handle)
 {
-    card_file file{name, {}, {}};
+    card_file file{name, {}, {}, {}, {}, 0};
     std::array<unsigned char, 4096> buffer;
     for (;;)
     {
@@ -111,29 +116,75 @@ card_contents read_card (const std::string &path, bool image)
     card.settings.binary = gps.format.csv_binary != FALSE;
     card.settings.compressed = gps.output.compress != FALSE;
 
-    std::array<char, 16> name{};
-    for (unsigned int i = 0; i < 100000; i++)
+    // The logs the root directory lists, in number order.
+    std::vector<std::pair<unsigned int, root_entry>> logs;
+    if (image)
     {
-        (void) util_makenumberedfn (name.data (), "GPS", "TXT", i);
-        const fat_handle_t handle = fat_open (name.data (), FAT_OPT_READ);
-        if (FAT_HANDLE_VALID (handle))
-            card.files.push_back (read_file (name.data (), handle));
-        else if (handle != FAT_ERROR_NOT_FOUND)
-            card.files.push_back (
-                {name.data (), {}, "cannot be opened (FAT error " + std::to_string (handle) + ")"});
+        card_image listing;
+        if (listing.open (path))
+            for (root_entry &e : listing.root ())
+                if (const std::optional<unsigned int> n = log_number (e.name))
+                    logs.emplace_back (*n, std::move (e));
+    }
+    else
+    {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator (path, ec))
+            if (const std::optional<unsigned int> n = log_number (e.path ().filename ().string ()))
+                if (e.is_regular_file (ec))
+                    logs.emplace_back (*n, root_entry{e.path ().filename ().string (), 0, {}, {}, 0});
+    }
+    std::stable_sort (logs.begin (), logs.end (),
+                      [] (const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[number, entry] : logs)
+    {
+        if (!image)
+        {
+            // A directory's files are the host's own: read as they are
+            // named, in whatever letter case.
+            card_file file{entry.name, {}, {}, {}, {}, 0};
+            std::ifstream in (std::filesystem::path (path) / entry.name, std::ios::binary);
+            if (in)
+                file.data.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+            if (!in || in.bad ())
+                file.error = "cannot be read";
+            card.files.push_back (std::move (file));
+            continue;
+        }
+        const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
+        card_file file =
+            FAT_HANDLE_VALID (handle)
+                ? read_file (entry.name.c_str (), handle)
+                : card_file{entry.name, {}, "cannot be opened (FAT error " + std::to_string (handle) + ")",
+                            {},         {}, 0};
+        file.written = entry.written;
+        file.created = entry.created;
+        file.written_secs = entry.written_secs;
+        card.files.push_back (std::move (file));
     }
     (void) fat_term ();
     board_start (nullptr, nullptr);
     return card;
 }
 
-bool looks_like_image (std::span<const unsigned char> head)
+std::optional<unsigned int> log_number (std::string_view name)
 {
-    if (head.size () < 512 || head [510] != 0x55 || head [511] != 0xAA)
-        return false;
-    if (std::memcmp (head.data () + 54, "FAT16", 5) == 0 || std::memcmp (head.data () + 54, "FAT", 3) == 0)
-        return true;
-    const unsigned char type = head [0x1BE + 4];
-    return type == 0x04 || type == 0x06 || type == 0x0E;
+    if (name.size () != 12)
+        return std::nullopt;
+    const auto upper = [] (char c) { return c >= 'a' && c <= 'z' ? static_cast<char> (c - 32) : c; };
+    unsigned int number = 0;
+    for (std::size_t i = 0; i < name.size (); i++)
+    {
+        const char c = upper (name [i]);
+        if (i >= 3 && i < 8)
+        {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            number = number * 10 + static_cast<unsigned int> (c - '0');
+        }
+        else if (c != "GPS#####.TXT" [i])
+            return std::nullopt;
+    }
+    return number;
 }
 } // namespace zendrel_log

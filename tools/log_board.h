@@ -6,9 +6,12 @@
 #ifndef ZENDREL_TOOLS_LOG_BOARD_H
 #define ZENDREL_TOOLS_LOG_BOARD_H
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/card_image.h"
 #include "tools/log_reader.h"
 
 namespace zendrel_log
@@ -18,9 +21,14 @@ void board_ensure ();
 
 struct card_file
 {
-    std::string name; // GPS#####.TXT
+    std::string name; // GPS#####.TXT, as the card spells it
     bytes data;
     std::string error; // when reading it failed part-way: what happened
+    // Of the FAT entry (an image only): the last write and creation dates,
+    // and the last write time of day.
+    std::optional<fat_date> written;
+    std::optional<fat_date> created;
+    int written_secs = 0;
 };
 
 struct card_contents
@@ -32,18 +40,16 @@ struct card_contents
     std::vector<card_file> files;   // in number order
 };
 
-// Reads the settings and every log file GPS00000.TXT to GPS99999.TXT of a
-// card: a FAT16 image (image true) or a directory standing for the card's
-// root directory. A missing GPSCONFG.TXT is not created, but the FAT16 code
-// records the last access date of the files it reads: an image is written
-// to (give a copy), a directory is not. The image must be a regular file
-// that can be opened for reading and writing and that no other process
-// holds.
-[[nodiscard]] card_contents read_card (const std::string &path, bool image);
+// The number of a log's file name GPS#####.TXT, in any letter case.
+[[nodiscard]] std::optional<unsigned int> log_number (std::string_view name);
 
-// Whether a file looks like a FAT16 image: a boot sector with the FAT16 file
-// system type, or a partition table whose first entry is a FAT16 partition.
-[[nodiscard]] bool looks_like_image (std::span<const unsigned char> head);
+// Reads the settings and every log file GPS#####.TXT of a card, as its root
+// directory lists them: a FAT16 image or block device (image true) or a
+// directory standing for the card's root directory. Nothing is ever
+// written: the image is opened read-only, and what the firmware's FAT16
+// code writes (last access dates) is kept in memory; a missing GPSCONFG.TXT
+// is not created.
+[[nodiscard]] card_contents read_card (const std::string &path, bool image);
 } // namespace zendrel_log
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "tools/log_reader_int.h"
 
@@ -18,17 +19,24 @@ using detail::read_text_records;
 using detail::split;
 using detail::split_lines;
 
-namespace
+bool looks_like_text (std::span<const unsigned char> file)
 {
-bool is_text (std::span<const unsigned char> file)
-{
+    // The start of a file tells: a log is text or binary throughout.
+    file = file.first (std::min<std::size_t> (file.size (), 65536));
     std::size_t odd = 0;
     for (const unsigned char c : file)
         if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c >= 0x7F)
             odd++;
     return odd * 100 <= file.size ();
 }
-} // namespace
+
+std::string settings_text (const log_settings &s)
+{
+    std::string text = format_name (s.format);
+    if (s.format == log_format::csv)
+        text += std::string (" (") + s.content + ", " + (s.binary ? "binary" : "text") + ")";
+    return text + (s.compressed ? ", compressed" : ", not compressed");
+}
 
 const char *format_name (log_format format)
 {
@@ -102,19 +110,127 @@ log_data read_log (std::span<const unsigned char> file, const log_settings &sett
     return data;
 }
 
+namespace
+{
+enum class column_kind
+{
+    unknown,
+    coordinate, // degrees with a fraction
+    metres,     // a whole number
+    time,       // hhmmss
+};
+
+column_kind kind_of (std::string_view value)
+{
+    if (value.size () == 6 && detail::all_digits (value))
+        return column_kind::time;
+    if (!detail::parse_decimal (value))
+        return column_kind::unknown;
+    return value.find ('.') != std::string_view::npos ? column_kind::coordinate : column_kind::metres;
+}
+
+// The field list of a text CSV log told from the values of its first lines,
+// or nothing when they do not tell it. s.content gives the order of
+// latitude and longitude where no value is beyond 90 degrees; that
+// assumption goes into s.assumed.
+std::optional<std::string> text_fields (const std::vector<line_t> &lines, log_settings &s)
+{
+    std::vector<column_kind> kinds;
+    std::vector<double> largest;
+    std::size_t seen = 0;
+    for (const line_t &line : lines)
+    {
+        if (line.text.empty ())
+            continue;
+        const std::vector<std::string_view> values = split (line.text, ',');
+        if (kinds.empty ())
+        {
+            kinds.assign (values.size (), column_kind::unknown);
+            largest.assign (values.size (), 0.0);
+        }
+        if (values.size () != kinds.size ())
+            continue;
+        for (std::size_t i = 0; i < values.size (); i++)
+        {
+            column_kind k = kind_of (values [i]);
+            // A time column may hold a value such as 000100 that also
+            // reads as a whole number: only times make a time column.
+            if (seen > 0 && kinds [i] != k)
+                k = (kinds [i] == column_kind::time && k == column_kind::metres) ||
+                            (kinds [i] == column_kind::metres && k == column_kind::time)
+                        ? column_kind::metres
+                        : column_kind::unknown;
+            kinds [i] = k;
+            if (k == column_kind::coordinate)
+                largest [i] = std::max (largest [i], std::fabs (detail::to_double (values [i])));
+        }
+        if (++seen == 200)
+            break;
+    }
+    if (kinds.empty () || kinds.size () > 4)
+        return std::nullopt;
+    std::vector<std::size_t> coordinates;
+    for (std::size_t i = 0; i < kinds.size (); i++)
+        if (kinds [i] == column_kind::unknown)
+            return std::nullopt;
+        else if (kinds [i] == column_kind::coordinate)
+            coordinates.push_back (i);
+    if (coordinates.size () > 2)
+        return std::nullopt;
+    const std::vector<csv_field> before = gps_csv_reader::parse_content (s.content);
+    const auto at = [&] (csv_field f)
+    { return std::find (before.begin (), before.end (), f) - before.begin (); };
+    const bool lat_first = at (csv_field::lat) < at (csv_field::lon);
+    std::vector<std::string> names (kinds.size ());
+    for (std::size_t i = 0; i < kinds.size (); i++)
+        names [i] = kinds [i] == column_kind::time ? "tim" : "alt";
+    if (coordinates.size () == 2)
+    {
+        const std::size_t a = coordinates [0], b = coordinates [1];
+        bool a_is_lat = lat_first;
+        if (largest [a] > 90.0 && largest [b] <= 90.0)
+            a_is_lat = false;
+        else if (largest [b] > 90.0 && largest [a] <= 90.0)
+            a_is_lat = true;
+        else
+            s.assumed = "the order of latitude and longitude (no value is beyond 90 degrees)";
+        names [a] = a_is_lat ? "lat" : "lon";
+        names [b] = a_is_lat ? "lon" : "lat";
+    }
+    else if (coordinates.size () == 1)
+    {
+        const std::size_t a = coordinates [0];
+        bool lat = at (csv_field::lat) < static_cast<std::ptrdiff_t> (before.size ()) &&
+                   at (csv_field::lon) == static_cast<std::ptrdiff_t> (before.size ());
+        if (largest [a] > 90.0)
+            lat = false;
+        else
+            s.assumed = std::string ("that the one coordinate is the ") + (lat ? "latitude" : "longitude");
+        names [a] = lat ? "lat" : "lon";
+    }
+    std::string content;
+    for (const std::string &n : names)
+        content += (content.empty () ? "" : ",") + n;
+    return content;
+}
+} // namespace
+
 log_settings guess_settings (std::span<const unsigned char> file, const log_settings &fallback)
 {
     log_settings s = fallback;
     s.compressed = false;
+    s.assumed.clear ();
     std::span<const unsigned char> text = file;
     decompressed d;
-    if (!is_text (file))
+    if (!looks_like_text (file))
     {
         d = decompress (file);
-        if (d.ok && !d.out.empty ())
+        // A stream cut by a power cut lacks its end code, but what it
+        // decodes to is still the log's text.
+        if (!d.out.empty () && (d.ok || looks_like_text (d.out)))
         {
             s.compressed = true;
-            if (!is_text (d.out))
+            if (!looks_like_text (d.out))
             {
                 s.format = log_format::csv;
                 s.binary = true;
@@ -129,11 +245,12 @@ log_settings guess_settings (std::span<const unsigned char> file, const log_sett
             return s;
         }
     }
+    // The start of the log tells its format.
     std::optional<std::size_t> cut;
-    const std::vector<line_t> lines = split_lines (text, &cut);
+    const std::vector<line_t> lines =
+        split_lines (text.first (std::min<std::size_t> (text.size (), 65536)), &cut);
     bool sentences = false;
     bool other_talkers = false;
-    std::size_t fields = 0;
     for (const line_t &line : lines)
     {
         const std::size_t dollar = line.text.find ('$');
@@ -143,10 +260,6 @@ log_settings guess_settings (std::span<const unsigned char> file, const log_sett
             if (line.text.substr (dollar, 3) != "$GP")
                 other_talkers = true;
         }
-        else if (fields == 0 && !line.text.empty ())
-        {
-            fields = split (line.text, ',').size ();
-        }
     }
     if (sentences)
     {
@@ -154,12 +267,18 @@ log_settings guess_settings (std::span<const unsigned char> file, const log_sett
         return s;
     }
     s.binary = false;
-    if (fields == 3)
+    s.format = log_format::csv;
+    const std::optional<std::string> content = text_fields (lines, s);
+    if (!content)
+        return s;
+    // KML coordinate lines are longitude, latitude and whole metres.
+    if (*content == "lon,lat,alt")
     {
         s.format = log_format::kml;
+        s.assumed.clear ();
         return s;
     }
-    s.format = log_format::csv;
+    s.content = *content;
     return s;
 }
 } // namespace zendrel_log

@@ -37,7 +37,17 @@ struct log_settings
     std::string content = "lon,lat,alt,tim"; // CSV field list
     bool binary = false;                     // CSV encoding
     bool compressed = false;
+    // What guessing could not tell from a file's contents and assumed
+    // ("the order of latitude and longitude"); empty when nothing was.
+    std::string assumed;
 };
+
+// "csv (lon,lat,alt,tim, text), compressed": the settings in a message.
+[[nodiscard]] std::string settings_text (const log_settings &settings);
+
+// Whether bytes are text (at most one in a hundred a control or non-ASCII
+// byte).
+[[nodiscard]] bool looks_like_text (std::span<const unsigned char> file);
 
 // Name of a format as the settings spell it, and the reverse (nothing for
 // an unknown name; any letter case).
@@ -50,6 +60,11 @@ struct civil_date
     int month = 0;
     int day = 0;
 };
+
+// The date n days later (earlier for n < 0).
+[[nodiscard]] civil_date add_days (civil_date date, int n);
+// "YYYY-MM-DD".
+[[nodiscard]] std::string date_text (civil_date date);
 
 // One record of the log: a position of the track when it has both
 // coordinates.
@@ -94,9 +109,13 @@ struct decompressed
                                  bool records = true);
 
 // Guesses the settings of a file that came without any: compressed when it
-// is not text and decodes to its end code; NMEA when its lines hold
-// sentences, KML when they hold three numbers, CSV otherwise (binary when
-// the file is not text). fallback gives the field list for CSV.
+// is not text and decodes to its end code, or decodes to text before the
+// end of a cut stream; NMEA when its lines hold sentences, KML when they
+// hold three numbers, CSV otherwise (binary when the file is not text). The
+// fields of a text CSV log are told by their values (times, whole metres,
+// and coordinates, where a value beyond 90 degrees marks the longitude);
+// what the values leave open is taken from fallback's field list and named
+// in assumed. fallback gives the field list of a binary CSV log.
 [[nodiscard]] log_settings guess_settings (std::span<const unsigned char> file, const log_settings &fallback);
 } // namespace zendrel_log
 

@@ -1,7 +1,9 @@
 // NMEA sentences of the raw and NMEA logs: checksums, GGA fixes, and the
 // calendar dates the ZDA and RMC sentences give them.
 #include <algorithm>
+#include <cstdio>
 
+#include "gps/mod_gpsformat_def.h"
 #include "tools/log_reader_int.h"
 
 namespace zendrel_log::detail
@@ -48,47 +50,11 @@ bool known_talker (std::string_view talker)
     return talker == "GP" || talker == "GN" || talker == "GL" || talker == "GA";
 }
 
-int days_in_month (int year, int month)
-{
-    static const int days [] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days [month - 1];
-}
-
 std::optional<civil_date> make_date (int year, int month, int day)
 {
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month (year, month))
+    if (month < 1 || month > 12 || day < 1 || day > gps_calendar_days_in_month (year, month))
         return std::nullopt;
     return civil_date{year, month, day};
-}
-
-civil_date add_days (civil_date d, int n)
-{
-    for (; n > 0; n--)
-    {
-        if (++d.day > days_in_month (d.year, d.month))
-        {
-            d.day = 1;
-            if (++d.month > 12)
-            {
-                d.month = 1;
-                d.year++;
-            }
-        }
-    }
-    for (; n < 0; n++)
-    {
-        if (--d.day < 1)
-        {
-            if (--d.month < 1)
-            {
-                d.month = 12;
-                d.year--;
-            }
-            d.day = days_in_month (d.year, d.month);
-        }
-    }
-    return d;
 }
 
 struct nmea_state
@@ -100,6 +66,11 @@ struct nmea_state
 
 void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
 {
+    // Only three kinds of sentence count: the others are not split at all.
+    const std::string_view head = body.substr (0, 6);
+    if (head.size () != 6 || head [5] != ',' ||
+        (head.substr (2, 3) != "GGA" && head.substr (2, 3) != "ZDA" && head.substr (2, 3) != "RMC"))
+        return;
     const std::vector<std::string_view> f = split (body, ',');
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
         return;
@@ -164,7 +135,49 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
 }
 
 } // namespace
+} // namespace zendrel_log::detail
 
+namespace zendrel_log
+{
+civil_date add_days (civil_date d, int n)
+{
+    for (; n > 0; n--)
+    {
+        if (++d.day > gps_calendar_days_in_month (d.year, d.month))
+        {
+            d.day = 1;
+            if (++d.month > 12)
+            {
+                d.month = 1;
+                d.year++;
+            }
+        }
+    }
+    for (; n < 0; n++)
+    {
+        if (--d.day < 1)
+        {
+            if (--d.month < 1)
+            {
+                d.month = 12;
+                d.year--;
+            }
+            d.day = gps_calendar_days_in_month (d.year, d.month);
+        }
+    }
+    return d;
+}
+
+std::string date_text (civil_date d)
+{
+    char text [32];
+    std::snprintf (text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return text;
+}
+} // namespace zendrel_log
+
+namespace zendrel_log::detail
+{
 void read_nmea (log_data &data)
 {
     nmea_state state;
@@ -176,20 +189,20 @@ void read_nmea (log_data &data)
             continue;
         const std::string_view sentence = line.text.substr (dollar);
         const std::size_t star = sentence.rfind ('*');
-        const std::string where = "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")";
+        // Only a damaged line needs its place spelt out.
+        const auto where = [&line] ()
+        { return "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")"; };
         if (star == std::string_view::npos || star + 3 != sentence.size () ||
             hex_digit (sentence [star + 1]) < 0 || hex_digit (sentence [star + 2]) < 0)
         {
-            data.damages.push_back ({where, "sentence without a valid checksum field; skipped"});
+            data.damages.push_back ({where (), "sentence without a valid checksum field; skipped"});
             continue;
         }
-        unsigned int sum = 0;
-        for (std::size_t i = 1; i < star; i++)
-            sum ^= static_cast<unsigned char> (sentence [i]);
+        const unsigned int sum = gps_nmea_checksum (sentence.data () + 1, sentence.data () + star);
         if (sum != static_cast<unsigned int> (hex_digit (sentence [star + 1]) * 16 +
                                               hex_digit (sentence [star + 2])))
         {
-            data.damages.push_back ({where, "bad checksum; sentence skipped"});
+            data.damages.push_back ({where (), "bad checksum; sentence skipped"});
             continue;
         }
         nmea_sentence (data, state, sentence.substr (1, star - 1));

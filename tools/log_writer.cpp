@@ -55,11 +55,54 @@ std::string time_of_day (double secs)
     return trimmed (out);
 }
 
+// The length of the valid UTF-8 sequence at text [i], 0 when there is none.
+std::size_t utf8_length (const std::string &text, std::size_t i)
+{
+    const auto byte = [&] (std::size_t k) { return static_cast<unsigned char> (text [k]); };
+    const unsigned char c = byte (i);
+    const std::size_t n = c < 0x80                 ? 1
+                          : c >= 0xC2 && c <= 0xDF ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > text.size ())
+        return 0;
+    for (std::size_t k = 1; k < n; k++)
+        if ((byte (i + k) & 0xC0) != 0x80)
+            return 0;
+    // No overlong forms, surrogates or code points past U+10FFFF.
+    if ((c == 0xE0 && byte (i + 1) < 0xA0) || (c == 0xED && byte (i + 1) >= 0xA0) ||
+        (c == 0xF0 && byte (i + 1) < 0x90) || (c == 0xF4 && byte (i + 1) >= 0x90))
+        return 0;
+    return n;
+}
+
+// Text for an XML document, always valid UTF-8: a file name from the card
+// may be in any encoding, and a byte that does not begin valid UTF-8 is
+// taken as Latin-1 (as older systems name files); control characters that
+// XML cannot hold become '?'.
 std::string xml_escaped (const std::string &text)
 {
     std::string out;
-    for (const char c : text)
+    for (std::size_t i = 0; i < text.size ();)
     {
+        const char c = text [i];
+        const std::size_t n = utf8_length (text, i);
+        if (n == 0)
+        {
+            const auto latin1 = static_cast<unsigned char> (c);
+            out += static_cast<char> (0xC0 | (latin1 >> 6));
+            out += static_cast<char> (0x80 | (latin1 & 0x3F));
+            i++;
+            continue;
+        }
+        if (n > 1)
+        {
+            out.append (text, i, n);
+            i += n;
+            continue;
+        }
+        i++;
         switch (c)
         {
             case '&':
@@ -75,7 +118,7 @@ std::string xml_escaped (const std::string &text)
                 out += "&quot;";
                 break;
             default:
-                out += c;
+                out += static_cast<unsigned char> (c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c;
         }
     }
     return out;
@@ -394,19 +437,7 @@ void fill_dates (log_data &data, civil_date start)
         if (previous && *p.secs < *previous - 43200)
         {
             // The time of day went back: the next day.
-            int y = day.year, m = day.month, d = day.day + 1;
-            static const int days [] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-            if (d > (m == 2 && leap ? 29 : days [m - 1]))
-            {
-                d = 1;
-                if (++m > 12)
-                {
-                    m = 1;
-                    y++;
-                }
-            }
-            day = {y, m, d};
+            day = add_days (day, 1);
         }
         p.date = day;
         previous = p.secs;

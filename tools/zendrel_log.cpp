@@ -1,9 +1,12 @@
 // zendrel-log: turns the logger's files into text, CSV, KML, GPX or an SVG
 // picture of the track, from one log file or from a whole card.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "gps/mod_gpsformat_def.h"
+#include "tools/card_image.h"
 #include "tools/log_board.h"
 #include "tools/log_reader.h"
 #include "tools/log_writer.h"
@@ -31,10 +36,12 @@ const char *const usage_text =
     "Converts the files of the zendrel GPS logger for use on a PC.\n"
     "\n"
     "INPUT is one log file (GPS#####.TXT), an image of the logger's FAT16 card,\n"
-    "or a directory that holds the card's files. For a card, every GPS#####.TXT\n"
-    "on it is converted with the settings of the card's GPSCONFG.TXT; a single\n"
-    "file's settings are recognised from its contents. The options below\n"
-    "override either.\n"
+    "the card in a card reader (a block device such as /dev/sdb1), or a\n"
+    "directory that holds the card's files. For a card, every GPS#####.TXT on it\n"
+    "is converted with the settings of the card's GPSCONFG.TXT, or, where those\n"
+    "do not read it, with the settings its contents show (said on standard\n"
+    "error); a single file's settings are recognised from its contents. The\n"
+    "options below override either. The card is never written to.\n"
     "\n"
     "Options:\n"
     "  -t, --to FORM        what to write: text (the decompressed log), csv,\n"
@@ -86,8 +93,6 @@ std::optional<civil_date> parse_date (const std::string &text)
     int y = 0, m = 0, d = 0;
     char rest = 0;
     if (std::sscanf (text.c_str (), "%4d-%2d-%2d%c", &y, &m, &d, &rest) != 3 || text.size () != 10)
-        return std::nullopt;
-    if (m < 1 || m > 12 || d < 1 || d > 31)
         return std::nullopt;
     return civil_date{y, m, d};
 }
@@ -165,6 +170,9 @@ options_t parse_options (int argc, char **argv)
                 o.date = parse_date (arg);
                 if (!o.date)
                     usage_error ("the date '" + arg + "' is not YYYY-MM-DD");
+                if (o.date->year < 1 || o.date->month < 1 || o.date->month > 12 || o.date->day < 1 ||
+                    o.date->day > gps_calendar_days_in_month (o.date->year, o.date->month))
+                    usage_error ("the date '" + arg + "' does not exist");
                 break;
             case opt_ignore_damage:
                 o.ignore_damage = true;
@@ -197,15 +205,49 @@ void apply_overrides (log_settings &s, const options_t &o)
 
 bytes read_whole (const std::string &path)
 {
-    std::ifstream in (path, std::ios::binary);
+    std::ifstream in (path, std::ios::binary | std::ios::ate);
     if (!in)
         fatal ("cannot open '" + path + "': " + std::strerror (errno));
-    std::ostringstream buffer;
-    buffer << in.rdbuf ();
-    const std::string text = buffer.str ();
-    if (in.bad ())
+    const std::streamoff size = in.tellg ();
+    bytes data (size > 0 ? static_cast<std::size_t> (size) : 0);
+    in.seekg (0);
+    in.read (reinterpret_cast<char *> (data.data ()), static_cast<std::streamsize> (data.size ()));
+    if (in.bad () || in.gcount () != static_cast<std::streamsize> (data.size ()))
         fatal ("cannot read '" + path + "'");
-    return bytes (text.begin (), text.end ());
+    return data;
+}
+
+// How much a reading looks like a track: the records that follow on from
+// the one before (within a tenth of a degree, or within a minute when they
+// hold no position). Bytes read with the wrong settings give records, but
+// scattered ones.
+std::size_t track_likeness (const log_data &data)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < data.points.size (); i++)
+    {
+        const track_point &a = data.points [i - 1];
+        const track_point &b = data.points [i];
+        const auto near = [] (const std::optional<double> &x, const std::optional<double> &y, double limit)
+        { return x.has_value () == y.has_value () && (!x || std::fabs (*x - *y) <= limit); };
+        if (near (a.lat, b.lat, 0.1) && near (a.lon, b.lon, 0.1) && near (a.secs, b.secs, 60.0) &&
+            (a.lat || a.lon || a.secs))
+            n++;
+    }
+    return n + (data.points.empty () ? 0 : 1);
+}
+
+// Whether reading a with its settings went better than reading b: a clean
+// reading over a damaged one, else the one that looks more like a track,
+// else the one with less damage.
+bool better (const log_data &a, const log_data &b)
+{
+    if (a.damages.empty () != b.damages.empty ())
+        return a.damages.empty () && !a.points.empty ();
+    const std::size_t like_a = track_likeness (a), like_b = track_likeness (b);
+    if (like_a != like_b)
+        return like_a > like_b;
+    return a.damages.size () < b.damages.size ();
 }
 
 // The settings of a single file: what its contents show, with the options
@@ -231,22 +273,81 @@ log_settings file_settings (std::span<const unsigned char> file, const options_t
             s = guess_settings (file, s), s.compressed = false;
     }
     apply_overrides (s, o);
+    if (o.content || (o.format && *o.format != log_format::csv))
+        s.assumed.clear ();
     // A binary CSV stream is no text either, and it may happen to decode
-    // to an end code as if it were compressed: where the file's contents
-    // decide, the reading that meets less damage, or gives more records,
-    // wins.
-    if (!o.compressed && s.compressed && s.format == log_format::csv && s.binary)
+    // to an end code, or to a stream cut short, as if it were compressed:
+    // where the file's contents decide, the better reading wins.
+    if (!o.compressed && s.format == log_format::csv && s.binary)
     {
-        log_settings plain = s;
-        plain.compressed = false;
-        const log_data as_compressed = read_log (file, s);
-        const log_data as_plain = read_log (file, plain);
-        if (as_plain.damages.size () < as_compressed.damages.size () ||
-            (as_plain.damages.size () == as_compressed.damages.size () &&
-             as_plain.points.size () > as_compressed.points.size ()))
-            s = plain;
+        log_settings other = s;
+        other.compressed = !s.compressed;
+        const log_data as_guessed = read_log (file, s);
+        const log_data as_other = read_log (file, other);
+        if (better (as_other, as_guessed))
+            s = other;
     }
     return s;
+}
+
+std::vector<std::string> split_content (const std::string &content)
+{
+    std::vector<std::string> parts;
+    std::istringstream in (content);
+    std::string part;
+    while (std::getline (in, part, ','))
+        parts.push_back (part);
+    return parts;
+}
+
+std::string utf8_name (const std::string &name)
+{
+    // Only for messages on the terminal; documents escape their own names.
+    std::string out;
+    for (const char c : name)
+        out += static_cast<unsigned char> (c) < 0x20 ? '?' : c;
+    return out;
+}
+
+// The field list with latitude and longitude the other way round.
+std::string swapped (const std::string &content)
+{
+    std::string out;
+    for (const auto &part : split_content (content))
+        out += (out.empty () ? "" : ",") + (part == "lat"   ? std::string ("lon")
+                                            : part == "lon" ? "lat"
+                                                            : part);
+    return out;
+}
+
+// Says what the contents of a log could not tell and how to give it.
+void note_assumed (const std::string &name, const log_settings &s)
+{
+    if (s.assumed.empty ())
+        return;
+    std::cerr << "zendrel-log: warning: " << utf8_name (name) << ": its contents do not tell " << s.assumed
+              << "; read as " << s.content << ". If it was written as " << swapped (s.content)
+              << ", give --content " << swapped (s.content) << "\n";
+}
+
+// Reads one log of a card with the card's settings; when they do not read
+// it cleanly, with the settings recognised from its contents where those
+// read it better, said on standard error.
+log_data read_card_log (const card_file &f, const log_settings &card, const options_t &o)
+{
+    const bool records = o.to != "text";
+    log_data data = read_log (f.data, card, true);
+    if (f.data.empty () || (data.damages.empty () && !data.points.empty ()))
+        return records ? data : read_log (f.data, card, false);
+    const log_settings guessed = file_settings (f.data, o);
+    log_data other = read_log (f.data, guessed, true);
+    if (!better (other, data))
+        return records ? data : read_log (f.data, card, false);
+    std::cerr << "zendrel-log: note: " << utf8_name (f.name) << ": the card's settings ("
+              << settings_text (card) << ") do not read this log; read as " << settings_text (guessed)
+              << ", as its contents show\n";
+    note_assumed (f.name, guessed);
+    return records ? other : read_log (f.data, guessed, false);
 }
 
 void write_output (const options_t &o, const std::string &text)
@@ -287,6 +388,74 @@ bool report_damage (const std::string &name, const log_data &data, bool records)
                      "--compressed\n";
     return true;
 }
+
+// Refuses an output that would overwrite an input or land on the card
+// being read.
+void check_output (const options_t &o, const std::filesystem::file_status &status, const struct stat &input)
+{
+    if (o.output.empty () || o.output == "-")
+        return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path out (o.output);
+    if (fs::exists (out, ec) && fs::equivalent (out, o.input, ec))
+        fatal ("the output '" + o.output + "' is the input; give another file");
+    if (fs::is_directory (status))
+    {
+        const fs::path card = fs::canonical (o.input, ec);
+        const fs::path where = fs::weakly_canonical (fs::absolute (out, ec), ec);
+        const auto [c, w] = std::mismatch (card.begin (), card.end (), where.begin (), where.end ());
+        if (!card.empty () && c == card.end ())
+            fatal ("the output '" + o.output + "' is on the card being read; write it elsewhere");
+    }
+    if (S_ISBLK (input.st_mode))
+    {
+        // A card in a reader that is also mounted: its file system is the
+        // device itself.
+        fs::path dir = fs::absolute (out, ec).parent_path ();
+        struct stat there
+        {
+        };
+        if (::stat (dir.c_str (), &there) == 0 && there.st_dev == input.st_rdev)
+            fatal ("the output '" + o.output + "' is on the card being read; write it elsewhere");
+    }
+}
+
+bool all_zero (std::span<const unsigned char> data)
+{
+    return std::all_of (data.begin (), data.end (), [] (unsigned char c) { return c == 0; });
+}
+
+// The first date of a log that holds times of day only, from the date its
+// FAT entry was created or last written; nothing when the card's clock was
+// never set (1980, where the clock starts).
+std::optional<civil_date> entry_date (const card_file &f, const log_data &data)
+{
+    const auto real = [] (const std::optional<fat_date> &d) { return d && d->year > 1980; };
+    const auto timed = [] (const track_point &p) { return p.secs.has_value () && !p.date.has_value (); };
+    if (std::none_of (data.points.begin (), data.points.end (), timed))
+        return std::nullopt;
+    if (real (f.created))
+        return civil_date{f.created->year, f.created->month, f.created->day};
+    if (!real (f.written))
+        return std::nullopt;
+    // The entry was last written at the log's end: back from there over
+    // every midnight the log ran past.
+    civil_date day{f.written->year, f.written->month, f.written->day};
+    std::optional<double> previous;
+    int midnights = 0;
+    for (const track_point &p : data.points)
+    {
+        if (!p.secs)
+            continue;
+        if (previous && *p.secs < *previous - 43200)
+            midnights++;
+        previous = p.secs;
+    }
+    if (previous && *previous > f.written_secs + 43200)
+        midnights++;
+    return add_days (day, -midnights);
+}
 } // namespace
 
 int main (int argc, char **argv)
@@ -296,6 +465,11 @@ int main (int argc, char **argv)
     const std::filesystem::file_status status = std::filesystem::status (o.input, ec);
     if (ec || !std::filesystem::exists (status))
         fatal ("cannot open '" + o.input + "': no such file or directory");
+    struct stat input
+    {
+    };
+    (void) ::stat (o.input.c_str (), &input);
+    check_output (o, status, input);
 
     std::vector<named_log> logs;
     bool damaged = false;
@@ -305,50 +479,27 @@ int main (int argc, char **argv)
 
     bool card = std::filesystem::is_directory (status);
     bytes file;
-    std::string card_path = o.input;
-    std::string private_copy;
     if (!card)
     {
-        if (!std::filesystem::is_regular_file (status))
-            fatal ("'" + o.input + "' is neither a file nor a directory");
-        bytes head (512);
-        {
-            std::ifstream in (o.input, std::ios::binary);
-            if (!in)
-                fatal ("cannot open '" + o.input + "': " + std::strerror (errno));
-            in.read (reinterpret_cast<char *> (head.data ()), static_cast<std::streamsize> (head.size ()));
-            head.resize (static_cast<std::size_t> (in.gcount ()));
-        }
-        card = looks_like_image (head);
+        card_image image;
+        if (!image.open (o.input))
+            fatal (image.error);
+        card = image.kind () == volume_kind::fat16;
+        if (!card && image.kind () != volume_kind::none)
+            fatal ("'" + o.input + "' is " + volume_name (image.kind ()) + "; the logger's cards are FAT16");
+        if (!card && image.block_device ())
+            fatal ("'" + o.input + "' is a device without a FAT16 volume; the logger's cards are FAT16");
         if (!card)
-            file = read_whole (o.input);
-    }
-    if (card && !std::filesystem::is_directory (status))
-    {
-        // The firmware's FAT16 code records the last access date of the
-        // files it reads, and the emulated card opens its image for
-        // writing: it reads a private copy, so that the card stays as it
-        // was.
-        std::string name = (std::filesystem::temp_directory_path () / "zendrel-log-XXXXXX").string ();
-        const int fd = ::mkstemp (name.data ());
-        if (fd < 0)
-            fatal (std::string ("cannot make a temporary copy of the card image: ") + std::strerror (errno));
-        ::close (fd);
-        private_copy = name;
-        std::filesystem::copy_file (o.input, private_copy, std::filesystem::copy_options::overwrite_existing,
-                                    ec);
-        if (ec)
         {
-            std::filesystem::remove (private_copy);
-            fatal ("cannot copy the card image '" + o.input + "' for reading: " + ec.message ());
+            file = read_whole (o.input);
+            if (!file.empty () && all_zero (file))
+                fatal ("'" + o.input + "' holds nothing but zero bytes: neither a log nor a card image");
         }
-        card_path = private_copy;
     }
+    std::vector<std::optional<civil_date>> dates;
     if (card)
     {
-        card_contents contents = read_card (card_path, !std::filesystem::is_directory (status));
-        if (!private_copy.empty ())
-            std::filesystem::remove (private_copy, ec);
+        const card_contents contents = read_card (o.input, !std::filesystem::is_directory (status));
         if (!contents.mounted)
             fatal ("'" + o.input + "': " + contents.error);
         for (const std::string &note : contents.notes)
@@ -357,26 +508,37 @@ int main (int argc, char **argv)
         apply_overrides (s, o);
         if (contents.files.empty ())
             std::cerr << "zendrel-log: note: no GPS#####.TXT files on the card\n";
-        for (card_file &f : contents.files)
+        for (const card_file &f : contents.files)
         {
             if (!f.error.empty ())
             {
-                std::cerr << "zendrel-log: warning: " << f.name << ": " << f.error << "\n";
+                std::cerr << "zendrel-log: warning: " << utf8_name (f.name) << ": " << f.error << "\n";
                 damaged = true;
             }
-            logs.push_back ({f.name, read_log (f.data, s, o.to != "text")});
+            logs.push_back ({f.name, read_card_log (f, s, o)});
+            dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));
         }
     }
     else
     {
         const log_settings s = file_settings (file, o);
+        note_assumed (title, s);
         logs.push_back ({title, read_log (file, s, o.to != "text")});
+        dates.emplace_back ();
     }
-    for (named_log &log : logs)
+    for (std::size_t i = 0; i < logs.size (); i++)
     {
+        named_log &log = logs [i];
         damaged = report_damage (log.name, log.data, o.to != "text") || damaged;
         if (o.date)
             fill_dates (log.data, *o.date);
+        else if (dates [i] && o.to == "gpx")
+        {
+            std::cerr << "zendrel-log: note: " << utf8_name (log.name)
+                      << ": its records hold times of day only; dated from " << date_text (*dates [i])
+                      << ", when the card's clock wrote the file (see --date)\n";
+            fill_dates (log.data, *dates [i]);
+        }
     }
 
     std::string text;
@@ -390,6 +552,9 @@ int main (int argc, char **argv)
         text = write_gpx (logs, title);
     else
         text = write_svg (logs, title);
+    if ((o.output.empty () || o.output == "-") && ::isatty (STDOUT_FILENO) &&
+        !looks_like_text ({reinterpret_cast<const unsigned char *> (text.data ()), text.size ()}))
+        fatal ("the output is binary (a binary CSV log's text); give -o FILE, or --to csv");
     write_output (o, text);
     return damaged && !o.ignore_damage ? EXIT_DAMAGED : 0;
 }

@@ -120,8 +120,11 @@ void emu_gps_zero_run_set (std::int32_t count);
 
 // Names the image that the next switch-on opens (a copy of path is kept in
 // emu_spi_file), closing the one open now; NULL gives the blank in-memory
-// card of 1 MB. Precondition: the port is off.
-void emu_spi_image_use (const char *path);
+// card of 1 MB. With read_only the image (a regular file or a block device)
+// is opened for reading only, under a shared lock, and never written: the
+// blocks written to the card are kept in memory until it is closed.
+// Precondition: the port is off.
+void emu_spi_image_use (const char *path, boolean read_only = FALSE);
 // Read (CMD17) and write (CMD24) commands received since the reset.
 [[nodiscard]] std::uint32_t emu_spi_stat_reads ();
 [[nodiscard]] std::uint32_t emu_spi_stat_writes ();

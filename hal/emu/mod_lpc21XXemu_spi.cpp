@@ -9,10 +9,17 @@
 // data error token, a failed host write with the "write error" data response.
 // An image that cannot be opened for reading and writing, or that another
 // process holds locked, ends the emulator with a "fatal:" message.
+//
+// A card opened read-only (for a reader on a PC) never writes its image:
+// the blocks the firmware writes are kept in memory over the image's and
+// read back from there, and are forgotten when the card is closed. Its image
+// may also be a block device (a card in a card reader).
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -51,6 +58,10 @@ constexpr int EMU_SPI_STATE_WRITE = 2;
 boolean lpc21XX_spi_init_flag = FALSE;
 
 int emu_spi_fd = -1;
+// The image is opened read-only, and written blocks go to emu_spi_overlay.
+boolean emu_spi_read_only = FALSE;
+// Blocks written to a read-only card, by byte offset.
+std::map<std::uint64_t, std::vector<unsigned char>> emu_spi_overlay;
 // The blank card, when no image is given; allocated at the first switch-on.
 std::vector<unsigned char> emu_spi_blank;
 std::uint64_t emu_spi_size = 0;
@@ -101,12 +112,48 @@ boolean emu_spi_write_faulted = FALSE;
     std::_Exit (1);
 }
 
+// A read-only card: readers of the same image may share it, a writer may
+// not; a regular file or a block device.
+void emu_spi_open_read_only ()
+{
+    emu_spi_fd = ::open (emu_spi_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (emu_spi_fd < 0)
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading\n", emu_spi_file);
+    if (::flock (emu_spi_fd, LOCK_SH | LOCK_NB) != 0)
+    {
+        ::close (emu_spi_fd);
+        emu_spi_fd = -1;
+        emu_spi_fatal ("fatal: sd-fat16 image '%s' is in use by another process\n", emu_spi_file);
+    }
+    struct stat info
+    {
+    };
+    const boolean known = (::fstat (emu_spi_fd, &info) == 0) ? TRUE : FALSE;
+    off_t size = -1;
+    if (known && S_ISREG (info.st_mode))
+        size = info.st_size;
+    else if (known && S_ISBLK (info.st_mode))
+        size = ::lseek (emu_spi_fd, 0, SEEK_END);
+    if (size < 0)
+    {
+        ::close (emu_spi_fd);
+        emu_spi_fd = -1;
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading\n", emu_spi_file);
+    }
+    emu_spi_size = static_cast<std::uint64_t> (size);
+}
+
 void emu_spi_open ()
 {
     if (emu_spi_file == NULL)
     {
         emu_spi_blank.assign (EMU_SPI_BLANK_SIZE, 0);
         emu_spi_size = EMU_SPI_BLANK_SIZE;
+        return;
+    }
+    if (emu_spi_read_only)
+    {
+        emu_spi_open_read_only ();
         return;
     }
     emu_spi_fd = ::open (emu_spi_file, O_RDWR | O_NONBLOCK);
@@ -140,6 +187,7 @@ void emu_spi_close ()
     emu_spi_fd = -1;
     emu_spi_blank.clear ();
     emu_spi_blank.shrink_to_fit ();
+    emu_spi_overlay.clear ();
     emu_spi_size = 0;
 }
 
@@ -195,7 +243,20 @@ boolean emu_spi_block_read (std::uint32_t sector, unsigned char *data)
         return TRUE;
     }
     const ssize_t got = ::pread (emu_spi_fd, data, cmd_sector_blocksz, static_cast<off_t> (offset));
-    return (got == static_cast<ssize_t> (cmd_sector_blocksz)) ? TRUE : FALSE;
+    if (got != static_cast<ssize_t> (cmd_sector_blocksz))
+        return FALSE;
+    // Blocks written to a read-only card lie over the image's, whatever
+    // block length they were written with.
+    const std::uint64_t end = offset + cmd_sector_blocksz;
+    auto block = emu_spi_overlay.lower_bound (offset >= EMU_SPI_BLOCK_MAX ? offset - EMU_SPI_BLOCK_MAX : 0);
+    for (; block != emu_spi_overlay.end () && block->first < end; ++block)
+    {
+        const std::uint64_t from = std::max (block->first, offset);
+        const std::uint64_t to = std::min (block->first + block->second.size (), end);
+        if (from < to)
+            std::memcpy (data + (from - offset), block->second.data () + (from - block->first), to - from);
+    }
+    return TRUE;
 }
 
 boolean emu_spi_block_write (std::uint32_t sector, const unsigned char *data)
@@ -213,6 +274,11 @@ boolean emu_spi_block_write (std::uint32_t sector, const unsigned char *data)
     if (emu_spi_fd < 0)
     {
         std::memcpy (emu_spi_blank.data () + offset, data, cmd_sector_blocksz);
+        return TRUE;
+    }
+    if (emu_spi_read_only)
+    {
+        emu_spi_overlay [offset].assign (data, data + cmd_sector_blocksz);
         return TRUE;
     }
     const ssize_t put = ::pwrite (emu_spi_fd, data, cmd_sector_blocksz, static_cast<off_t> (offset));
@@ -483,10 +549,11 @@ void emu_spi_reset ()
 // ---------------------------------------------------------------------------
 // Test control.
 
-void emu_spi_image_use (const char *path)
+void emu_spi_image_use (const char *path, boolean read_only)
 {
     UTIL_ASSERT (!lpc21XX_spi_init_flag);
     emu_spi_close ();
+    emu_spi_read_only = read_only;
     std::free (emu_spi_file);
     emu_spi_file = NULL;
     if (path != NULL)

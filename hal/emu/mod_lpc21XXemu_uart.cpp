@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "gps/mod_gpsformat_def.h"
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "util/mod_util.h"
 
@@ -271,11 +272,8 @@ char emu_gps_tohexchar (unsigned int c)
 // Returns the new length.
 std::uint32_t emu_gps_populate_csum (char *buffer, std::uint32_t length)
 {
-    unsigned int sum = 0;
     const char *const start = static_cast<const char *> (std::memchr (buffer, '$', length));
-    if (start != NULL)
-        for (const char *p = start + 1; p < buffer + length; p++)
-            sum ^= static_cast<unsigned char> (*p);
+    const unsigned int sum = (start != NULL) ? gps_nmea_checksum (start + 1, buffer + length) : 0U;
     buffer [length++] = '*';
     buffer [length++] = emu_gps_tohexchar ((sum >> 4) & 0x0Fu);
     buffer [length++] = emu_gps_tohexchar (sum & 0x0Fu);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -12,8 +13,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gps/mod_gpsformat.h"
+#include "gps/mod_gpsformat_def.h"
 #include "pack/mod_packlzari.h"
 #include "support/emu_fixture.h"
 #include "support/fat_image.h"
@@ -562,6 +566,8 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
         {{"--encoding", "hex", log}, "unknown encoding 'hex'"},
         {{"--content", "speed", log}, "names none of"},
         {{"--date", "13.4.2015", log}, "is not YYYY-MM-DD"},
+        {{"--date", "2020-02-30", log}, "the date '2020-02-30' does not exist"},
+        {{"--date", "2100-02-29", log}, "does not exist"},
         {{"--bogus", log}, "unknown option '--bogus'"},
         {{log, log}, "more than one input"},
         {{dir.file ("missing.txt")}, "no such file"},
@@ -578,5 +584,423 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
     const process_result help = run_tool ({"--help"});
     EXPECT_EQ (help.status, 0);
     EXPECT_NE (help.out.find ("Usage: zendrel-log [OPTIONS] INPUT"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Real cards: never written, read in a card reader, whatever their
+// settings say now.
+
+// Runs the tool as a user without write permission when the tests run as
+// root (who could write a read-only file anyway), and with a temporary
+// folder of its own, so that anything it left there would show.
+process_result run_tool_unprivileged (std::vector<std::string> args, const std::string &tmp)
+{
+    args.insert (args.begin (), ZENDREL_LOG_BINARY);
+    if (::geteuid () == 0 && have_command ("setpriv"))
+        args.insert (args.begin (), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.insert (args.begin (), {"/usr/bin/env", "TMPDIR=" + tmp});
+    return run_process (emulated_command (args));
+}
+
+TEST_F (ZendrelLog, AReadOnlyCardIsReadInPlaceAndNeverWrittenNorCopied)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [2]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPS00000.TXT", logger_file (recording, formats [1], true)));
+    ASSERT_TRUE (image.write ("GPS00007.TXT", logger_file (recording, formats [3], false)));
+    const std::string before = read_whole_file (image.path);
+    std::filesystem::create_directory (dir.file ("tmp"));
+    ::chmod (dir.path ().c_str (), 0755);
+    ::chmod (dir.file ("tmp").c_str (), 0777);
+    ::chmod (image.path.c_str (), 0444);
+    struct stat was
+    {
+    };
+    ASSERT_EQ (::stat (image.path.c_str (), &was), 0);
+
+    // No GPSCONFG.TXT: the logger's defaults (KML) read neither log, and
+    // each is read as its contents show.
+    const process_result r = run_tool_unprivileged ({"--to", "csv", image.path}, dir.file ("tmp"));
+    EXPECT_EQ (r.status, 0) << r.err;
+    std::vector<fix> twice = fixes;
+    twice.insert (twice.end (), fixes.begin (), fixes.end ());
+    expect_positions (csv_rows (r.out), twice, "lat", "lon", true);
+    EXPECT_NE (r.err.find ("GPS00000.TXT: the card's settings (kml, not compressed) do not read this log; "
+                           "read as nmea, compressed"),
+               std::string::npos)
+        << r.err;
+
+    // Nothing written to the image, not even its times; nothing left in
+    // the temporary folder.
+    EXPECT_TRUE (read_whole_file (image.path) == before) << "the card was written to";
+    struct stat is
+    {
+    };
+    ASSERT_EQ (::stat (image.path.c_str (), &is), 0);
+    EXPECT_EQ (is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    EXPECT_EQ (is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    EXPECT_TRUE (std::filesystem::is_empty (dir.file ("tmp")));
+    EXPECT_TRUE (image.fsck_clean ());
+
+    // A failed run leaves nothing behind either.
+    const process_result bad = run_tool_unprivileged ({"--to", "pdf", image.path}, dir.file ("tmp"));
+    EXPECT_EQ (bad.status, 2);
+    EXPECT_TRUE (std::filesystem::is_empty (dir.file ("tmp")));
+}
+
+TEST_F (ZendrelLog, ACardInACardReaderIsReadAsABlockDevice)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPSCONFG.TXT", std::string (formats [0].config_text)));
+    ASSERT_TRUE (image.write ("GPS00000.TXT", logger_file (recording, formats [0], false)));
+    const std::string before = read_whole_file (image.path);
+    // A loop device stands for the card reader: the same block device
+    // path as /dev/sdb1. Only root can make one, and not in every
+    // container.
+    const process_result loop =
+        ::geteuid () == 0 && have_command ("losetup")
+            ? run_process ({"/usr/bin/env", "losetup", "--find", "--show", "--read-only", image.path})
+            : process_result{};
+    if (loop.status != 0 || loop.out.empty ())
+        GTEST_SKIP () << "no loop device can be made here (needs root and /dev/loop*): " << loop.err;
+    std::string device = loop.out;
+    device.erase (device.find_last_not_of ("\n") + 1);
+    const process_result r = run_tool ({"--to", "csv", device});
+    (void) run_process ({"/usr/bin/env", "losetup", "--detach", device});
+    EXPECT_EQ (r.status, 0) << r.err;
+    expect_positions (csv_rows (r.out), fixes, "lat", "lon", true);
+    EXPECT_TRUE (read_whole_file (image.path) == before);
+}
+
+TEST_F (ZendrelLog, ACardWhoseSettingsChangedAfterLoggingGivesEveryLogWithTheSettingsItWasWrittenWith)
+{
+    // The card now says text CSV lon,lat,alt,tim; its logs were written
+    // before with other settings, one of them cut by a power cut.
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const std::string cut = logger_file (recording, formats [0], true);
+    const struct
+    {
+        const char *name;
+        std::string log;
+        const char *settings; // as the note names them
+        std::size_t records;
+    } logs [] = {
+        // Raw of a receiver that speaks GPS sentences only: as NMEA.
+        {"GPS00000.TXT", logger_file (recording, formats [0], false), "nmea, not compressed", fixes.size ()},
+        {"GPS00001.TXT", logger_file (recording, formats [1], true), "nmea, compressed", fixes.size ()},
+        {"GPS00002.TXT", logger_file (recording, formats [2], false), "kml, not compressed", fixes.size ()},
+        {"GPS00003.TXT", cut.substr (0, cut.size () * 2 / 3), "nmea, compressed", 0},
+    };
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPSCONFG.TXT", std::string (formats [3].config_text)));
+    for (const auto &l : logs)
+        ASSERT_TRUE (image.write (l.name, l.log));
+    const process_result r = run_tool ({"--to", "csv", image.path});
+    EXPECT_EQ (r.status, 1) << r.err; // the cut log
+    std::size_t records = 0;
+    for (const auto &l : logs)
+    {
+        SCOPED_TRACE (l.name);
+        EXPECT_NE (r.err.find (std::string (l.name) +
+                               ": the card's settings (csv (lon,lat,alt,tim, text), "
+                               "not compressed) do not read this log; read as " +
+                               l.settings),
+                   std::string::npos)
+            << r.err;
+        records += l.records;
+    }
+    const auto rows = csv_rows (r.out);
+    ASSERT_GT (rows.size (), records);
+    // Every whole log gives the source's positions.
+    std::vector<fix> three;
+    for (int i = 0; i < 3; i++)
+        three.insert (three.end (), fixes.begin (), fixes.end ());
+    expect_positions (decltype (rows) (rows.begin (), rows.begin () + static_cast<std::ptrdiff_t> (records)),
+                      three, "lat", "lon", false);
+    // The cut log alone is recognised too.
+    write_file (dir.file ("GPS00003.TXT"), logs [3].log);
+    const process_result alone = run_tool ({"--to", "csv", dir.file ("GPS00003.TXT")});
+    EXPECT_EQ (alone.status, 1);
+    EXPECT_EQ (csv_rows (alone.out).size (), rows.size () - records) << alone.err;
+    EXPECT_GT (csv_rows (alone.out).size (), 10U);
+}
+
+TEST_F (ZendrelLog, TheFieldsOfATextCsvLogAreToldByTheirValuesAndAnAssumptionIsSaid)
+{
+    // The recording lies at 44 N 121 W: a longitude beyond 90 tells the
+    // order; positions within 90 degrees both ways cannot.
+    const struct
+    {
+        const char *content;
+        bool near_greenwich; // longitudes moved within 90 degrees
+        const char *warning; // empty: none
+    } rows [] = {
+        {"lat,lon,alt,tim", false, ""},
+        {"lon,lat,tim", false, ""},
+        {"tim,lat,lon", false, ""},
+        {"lat,lon,alt,tim", true, "give --content lat,lon,alt,tim"},
+        {"lon,lat,alt,tim", true, "give --content lat,lon,alt,tim"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (std::string (row.content) + (row.near_greenwich ? " near Greenwich" : ""));
+        const logger_settings s{"csv", gps_config_format_csv, row.content, false, ""};
+        std::string log = logger_file (recording, s, false);
+        std::vector<fix> expected = fixes;
+        if (row.near_greenwich)
+        {
+            // -121.x becomes -21.x in every record.
+            for (std::size_t at = 0; (at = log.find ("-121.", at)) != std::string::npos;)
+                log.replace (at, 5, "-21.");
+            for (fix &f : expected)
+                f.lon += 100;
+        }
+        write_file (dir.file ("GPS00000.TXT"), log);
+        const process_result r = run_tool ({"--to", "csv", dir.file ("GPS00000.TXT")});
+        EXPECT_EQ (r.status, 0) << r.err;
+        if (*row.warning == '\0')
+        {
+            EXPECT_EQ (r.err, "");
+            expect_positions (csv_rows (r.out), expected, "lat", "lon", true);
+        }
+        else
+        {
+            EXPECT_NE (
+                r.err.find ("warning: GPS00000.TXT: its contents do not tell the order of latitude and "
+                            "longitude"),
+                std::string::npos)
+                << r.err;
+            EXPECT_NE (r.err.find (row.warning), std::string::npos) << r.err;
+            const process_result given =
+                run_tool ({"--to", "csv", "--content", row.content, dir.file ("GPS00000.TXT")});
+            EXPECT_EQ (given.err, "");
+            expect_positions (csv_rows (given.out), expected, "lat", "lon", true);
+        }
+    }
+}
+
+TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    std::filesystem::create_directory (dir.file ("card"));
+    write_file (dir.file ("card/GPS00000.TXT"), recording);
+    write_file (dir.file ("zeros.img"), std::string (1 << 20, '\0'));
+    const std::string fat32 = dir.file ("fat32.img");
+    write_file (fat32, std::string ());
+    std::filesystem::resize_file (fat32, 40 << 20);
+    ASSERT_EQ (run_process ({"/usr/bin/env", "mkfs.fat", "-F", "32", fat32}).status, 0);
+    const std::string log = dir.file ("card/GPS00000.TXT");
+    const struct
+    {
+        std::vector<std::string> args;
+        const char *message;
+    } rows [] = {
+        {{"-o", log, dir.file ("card")}, "is on the card being read"},
+        {{"-o", dir.file ("card/track.gpx"), dir.file ("card")}, "is on the card being read"},
+        {{"-o", log, log}, "is the input"},
+        {{"-o", dir.file ("card/../card/GPS00000.TXT"), log}, "is the input"},
+        {{fat32}, "is a FAT32 image; the logger's cards are FAT16"},
+        {{dir.file ("zeros.img")}, "holds nothing but zero bytes"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.message);
+        const process_result r = run_tool (row.args);
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, 2);
+        EXPECT_NE (r.err.find (row.message), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "");
+    }
+    EXPECT_EQ (read_whole_file (log), recording);
+
+    // A binary log's text is never printed on a terminal (script gives the
+    // tool one).
+    if (have_command ("script"))
+    {
+        write_file (dir.file ("GPS00001.TXT"), logger_file (recording, formats [4], false));
+        const process_result t = run_process (
+            {"/usr/bin/env", "script", "-qec",
+             std::string (ZENDREL_LOG_BINARY) + " --content lat,lon,tim " + dir.file ("GPS00001.TXT"),
+             "/dev/null"});
+        EXPECT_EQ (t.status, 2);
+        EXPECT_NE (t.out.find ("the output is binary"), std::string::npos) << t.out;
+    }
+}
+
+TEST_F (ZendrelLog, LowerCaseAndLatin1NamesAreReadAndWrittenAsValidUtf8)
+{
+    if (!have_command ("xmllint"))
+        GTEST_SKIP () << "xmllint missing";
+    std::filesystem::create_directory (dir.file ("card"));
+    write_file (dir.file ("card/gps00000.txt"), recording);
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    EXPECT_EQ (r.status, 0) << r.err;
+    expect_positions (csv_rows (r.out), fixes, "lat", "lon", true);
+
+    const std::string latin1 = dir.file ("Gr\xFCn.TXT");
+    write_file (latin1, recording);
+    const process_result g = run_tool ({"--to", "gpx", "-o", dir.file ("track.gpx"), latin1});
+    EXPECT_EQ (g.status, 0) << g.err;
+    EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", dir.file ("track.gpx")}).status, 0);
+    EXPECT_NE (read_whole_file (dir.file ("track.gpx")).find ("Gr\xC3\xBCn.TXT"), std::string::npos);
+}
+
+// Sets the creation and last write dates and the write time of a file's
+// directory entry on an image.
+void set_entry_dates (const fat_image &image, const char *name83, std::uint16_t created,
+                      std::uint16_t written, std::uint16_t written_time)
+{
+    const std::string all = read_whole_file (image.path);
+    const std::size_t at = all.find (name83);
+    ASSERT_NE (at, std::string::npos);
+    const auto word = [] (std::uint16_t v) {
+        return std::string{static_cast<char> (v & 0xFF), static_cast<char> (v >> 8)};
+    };
+    image.poke (at + 16, word (created));
+    image.poke (at + 22, word (written_time) + word (written));
+}
+
+constexpr std::uint16_t fat_date_word (int y, int m, int d)
+{
+    return static_cast<std::uint16_t> ((y - 1980) * 512 + m * 32 + d);
+}
+
+TEST_F (ZendrelLog, CsvLogsWithTimesOfDayOnlyAreDatedFromTheirEntryWhenTheClockWasSet)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    // The recording runs from 20:26:40; the clock wrote the entry at its
+    // end. A log written past midnight: its entry carries the next day.
+    const std::string log = logger_file (recording, formats [3], false);
+    const auto late = [&]
+    {
+        // The same log four hours later: it runs past midnight.
+        std::string out;
+        std::istringstream lines (log);
+        std::string line;
+        while (std::getline (lines, line))
+        {
+            const std::size_t comma = line.rfind (',');
+            int secs = std::stoi (line.substr (comma + 1, 2)) * 3600 +
+                       std::stoi (line.substr (comma + 3, 2)) * 60 + std::stoi (line.substr (comma + 5, 2)) +
+                       3 * 3600 + 33 * 60;
+            secs %= 86400;
+            char t [16];
+            std::snprintf (t, sizeof t, "%02d%02d%02d", secs / 3600, secs / 60 % 60, secs % 60);
+            out += line.substr (0, comma + 1) + t + "\n";
+        }
+        return out;
+    }();
+    const struct
+    {
+        const char *legend;
+        std::string log;
+        std::uint16_t created, written, time;
+        const char *first, *last; // time stamps expected; empty: none
+    } rows [] = {
+        {"clock set before the log", log, fat_date_word (2021, 6, 5), fat_date_word (2021, 6, 5), 21 * 2048,
+         "2021-06-05T20:26:40Z", "2021-06-05T"},
+        {"clock set during the log", log, fat_date_word (1980, 1, 1), fat_date_word (2021, 6, 5), 21 * 2048,
+         "2021-06-05T20:26:40Z", "2021-06-05T"},
+        {"past midnight", late, fat_date_word (1980, 1, 1), fat_date_word (2020, 3, 1), 1 * 2048,
+         "2020-02-29T23:59:40Z", "2020-03-01T00:"},
+        {"clock never set", log, fat_date_word (1980, 1, 1), fat_date_word (1980, 1, 1), 21 * 2048, "", ""},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+        ASSERT_FALSE (image.path.empty ());
+        ASSERT_TRUE (image.write ("GPSCONFG.TXT", std::string (formats [3].config_text)));
+        ASSERT_TRUE (image.write ("GPS00000.TXT", row.log));
+        set_entry_dates (image, "GPS00000TXT", row.created, row.written, row.time);
+        const process_result r = run_tool ({"--to", "gpx", image.path});
+        EXPECT_EQ (r.status, 0) << r.err;
+        const std::size_t first = r.out.find ("<time>");
+        if (*row.first == '\0')
+        {
+            EXPECT_EQ (first, std::string::npos);
+            EXPECT_EQ (r.err, "");
+        }
+        else
+        {
+            ASSERT_NE (first, std::string::npos);
+            EXPECT_EQ (r.out.substr (first + 6, std::strlen (row.first)), row.first);
+            EXPECT_EQ (r.out.substr (r.out.rfind ("<time>") + 6, std::strlen (row.last)), row.last);
+            EXPECT_NE (r.err.find ("GPS00000.TXT: its records hold times of day only; dated from"),
+                       std::string::npos)
+                << r.err;
+        }
+        // --date wins, and is not mentioned.
+        const process_result given = run_tool ({"--to", "gpx", "--date", "2015-04-13", image.path});
+        EXPECT_NE (given.out.find ("<time>2015-04-13T"), std::string::npos);
+        EXPECT_EQ (given.err, "");
+        std::filesystem::remove (image.path);
+    }
+}
+
+TEST_F (ZendrelLog, TheFirmwaresFormatDefinitionsAreTheOnesTheReaderUses)
+{
+    // The calendar: the clock's range and the full Gregorian rule.
+    const struct
+    {
+        int year, month, days;
+    } months [] = {{1980, 2, 29}, {2000, 2, 29}, {2021, 2, 28}, {2069, 12, 31}, {2100, 2, 28}, {2024, 4, 30}};
+    for (const auto &m : months)
+        EXPECT_EQ (gps_calendar_days_in_month (m.year, m.month), m.days) << m.year << "-" << m.month;
+    // The checksum as the recording's sentences carry it.
+    std::istringstream sentences (read_whole_file (recordings_dir () / RECORDING));
+    std::string text;
+    std::size_t checked = 0;
+    while (std::getline (sentences, text) && checked < 20)
+    {
+        const std::size_t star = text.rfind ('*');
+        if (text.rfind ("$GPGGA,", 0) != 0 || star == std::string::npos || star + 3 > text.size ())
+            continue;
+        EXPECT_EQ (gps_nmea_checksum (text.data () + 1, text.data () + star),
+                   std::stoul (text.substr (star + 1, 2), nullptr, 16))
+            << text;
+        checked++;
+    }
+    EXPECT_EQ (checked, 20U);
+    static_assert (gps_nmea_checksum ("AB", "AB" + 2) == ('A' ^ 'B'));
+    // The binary stream: a full latitude and longitude, then a short
+    // latitude step, read back by the reader built on the same layout.
+    gps_format_reset ();
+    const gps_config_format_t config{gps_config_format_csv, "", "lat,lon", TRUE};
+    ASSERT_TRUE (gps_format_init (&config));
+    std::string stream;
+    std::array<unsigned char, GPS_LINE_SIZE> line{};
+    for (const char *body : {"GPGGA,202640,4404.1306,N,12118.8515,W,1,07,1.3,1127.7,M,-21.6,M,,",
+                             "GPGGA,202641,4404.1307,N,12118.8515,W,1,07,1.3,1127.7,M,-21.6,M,,"})
+    {
+        char sentence [GPS_LINE_SIZE];
+        std::snprintf (sentence, sizeof sentence, "$%s*%02X\r", body,
+                       gps_nmea_checksum (body, body + std::strlen (body)));
+        line.fill (0);
+        std::memcpy (line.data (), sentence, std::strlen (sentence));
+        const unsigned int n = gps_format_process (line.data (), line.size ());
+        stream.append (reinterpret_cast<const char *> (line.data ()), n);
+    }
+    if (gps_format_term (line.data (), line.size ()) == 1)
+        stream += static_cast<char> (line [0]);
+    const std::size_t bits = 2 + GPS_CSV_BIN_LAT_MAJOR_BITS + GPS_CSV_BIN_MINOR_BITS + 2 +
+                             GPS_CSV_BIN_LON_MAJOR_BITS + GPS_CSV_BIN_MINOR_BITS + 2 +
+                             GPS_CSV_BIN_LAT_DELTA_BITS + 2 + GPS_CSV_BIN_LON_DELTA_BITS;
+    EXPECT_EQ (stream.size (), (bits + 7) / 8);
+    const auto fields = gps_csv_reader::parse_content ("lat,lon");
+    const auto read = gps_csv_reader::read_stream (
+        std::span (reinterpret_cast<const unsigned char *> (stream.data ()), stream.size ()), fields);
+    ASSERT_TRUE (read.ok) << read.error;
+    ASSERT_EQ (read.records.size (), 2U);
+    EXPECT_EQ (gps_csv_reader::text_record (read.records [1], fields), "44.068845,-121.314191\r\n");
 }
 } // namespace

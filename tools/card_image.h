@@ -1,0 +1,94 @@
+// A card image as it lies on the PC, read without the firmware: what kind
+// of volume it holds, and the files of its root directory with their dates.
+// The image is opened for reading only; a block device (a card in a card
+// reader) serves as well as a file.
+#ifndef ZENDREL_TOOLS_CARD_IMAGE_H
+#define ZENDREL_TOOLS_CARD_IMAGE_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zendrel_log
+{
+enum class volume_kind
+{
+    none,  // no boot sector or partition table: not an image at all
+    fat16, // the logger's own kind
+    fat12,
+    fat32,
+    exfat,
+    ntfs,
+    other, // a boot sector or partition table of some other volume
+};
+
+// What a volume of that kind is called in a message ("a FAT32 image").
+[[nodiscard]] const char *volume_name (volume_kind kind);
+
+// The kind of volume whose first sector is sector0 (the whole card's first
+// 512 bytes); partition the first sector of its first partition, when
+// sector0 is a partition table and that sector could be read.
+[[nodiscard]] volume_kind volume_of (std::span<const unsigned char> sector0,
+                                     std::span<const unsigned char> partition = {});
+
+// Where the first partition starts (in 512-byte sectors), when sector0 is a
+// partition table rather than a boot sector.
+[[nodiscard]] std::optional<std::uint32_t> partition_start (std::span<const unsigned char> sector0);
+
+struct fat_date
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+// One file of the root directory.
+struct root_entry
+{
+    std::string name; // 8.3, as stored (upper case), "NAME.EXT"
+    std::uint32_t size = 0;
+    std::optional<fat_date> written; // last write date, when it is a date
+    std::optional<fat_date> created; // creation date, when it is a date
+    int written_secs = 0;            // last write time of day
+};
+
+// An image opened read-only.
+class card_image
+{
+  public:
+    card_image () = default;
+    card_image (const card_image &) = delete;
+    card_image &operator= (const card_image &) = delete;
+    ~card_image ();
+
+    // Opens path for reading: a regular file or a block device. False with
+    // error set otherwise.
+    bool open (const std::string &path);
+
+    // The first bytes of the image (up to 512).
+    [[nodiscard]] std::span<const unsigned char> head () const { return sector0_; }
+    [[nodiscard]] bool block_device () const { return block_; }
+    [[nodiscard]] volume_kind kind () const { return kind_; }
+    // The files of the FAT16 root directory, in directory order; nothing for
+    // another kind of volume or when it cannot be read.
+    [[nodiscard]] std::vector<root_entry> root () const;
+
+    std::string error;
+
+  private:
+    bool read (std::uint64_t sector, std::vector<unsigned char> &out, std::size_t count = 1) const;
+
+    int fd_ = -1;
+    bool block_ = false;
+    std::vector<unsigned char> sector0_;
+    std::optional<std::uint32_t> start_; // of the volume, in sectors
+    volume_kind kind_ = volume_kind::none;
+};
+
+// A date of a FAT directory entry, when it is one (day and month not 0).
+[[nodiscard]] std::optional<fat_date> fat_entry_date (std::uint16_t word);
+} // namespace zendrel_log
+
+#endif
