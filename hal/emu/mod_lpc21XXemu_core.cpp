@@ -113,6 +113,26 @@ boolean emu_exists_dirt (const char *dirt)
     return (::stat (dirt, &info) == 0 && S_ISDIR (info.st_mode)) ? TRUE : FALSE;
 }
 
+// The pace: a decimal number of microseconds from 0 to 4294967295, digits
+// only. A sign, a space or anything after the digits is refused rather than
+// read as far as it goes: "-1" would otherwise pause 71 minutes a tick.
+boolean emu_scale_parse (const char *text, std::uint32_t &scale)
+{
+    std::uint64_t value = 0;
+    if (*text == '\0')
+        return FALSE;
+    for (const char *p = text; *p != '\0'; p++)
+    {
+        if (*p < '0' || *p > '9')
+            return FALSE;
+        value = value * 10U + static_cast<std::uint64_t> (*p - '0');
+        if (value > 0xFFFFFFFFU)
+            return FALSE;
+    }
+    scale = static_cast<std::uint32_t> (value);
+    return TRUE;
+}
+
 char *emu_strdup (const char *text)
 {
     char *copy = ::strdup (text);
@@ -157,7 +177,8 @@ void emu_init (int argc, char **argv)
                 break;
             }
             case 's':
-                emu_timer_scale = static_cast<std::uint32_t> (std::strtoul (optarg, NULL, 10));
+                if (!emu_scale_parse (optarg, emu_timer_scale))
+                    emu_fatal ("fatal: timer scale '%s' is not a number from 0 to 4294967295\n", optarg);
                 break;
             case 'v':
                 std::exit (0);
