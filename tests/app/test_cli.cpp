@@ -158,7 +158,7 @@ TEST_F (Cli, CardPathsMustExistWithTheRightKind)
 TEST_F (Cli, InterruptEndsInAnOrderlyDown)
 {
     // The second signal, sent right after the first, has no effect.
-    for (int sig : {SIGINT, SIGTERM})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
     {
         SCOPED_TRACE (sig);
         process p ({program, "-d", dir_.string (), "-s", "1000", "--", "--cfg_debug=trace"});

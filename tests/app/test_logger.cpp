@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,8 +178,10 @@ TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
         {"SIGTERM at -s 0", SIGTERM, "0", 0},
         {"SIGINT at -s 0", SIGINT, "0", 0},
         {"SIGTERM at -s 0", SIGTERM, "0", 0},
+        {"SIGHUP at -s 0", SIGHUP, "0", 0},
         {"SIGINT in real time", SIGINT, "1000000", 2},
         {"SIGTERM in real time", SIGTERM, "1000000", 1},
+        {"SIGHUP in real time", SIGHUP, "1000000", 1},
     };
     for (const auto &row : rows)
         for (const logger_setting &setting : logger_settings ())
@@ -246,6 +250,65 @@ TEST_F (Logger, AnInterruptEndsTheRunWhileTheReceiverIsSilent)
             const std::optional<std::string> written = c.read ("GPS00000.TXT");
             ASSERT_TRUE (written.has_value ());
             EXPECT_TRUE (logged (*written, setting) == formatted (lines, setting.format));
+            c.expect_clean ();
+        }
+}
+
+TEST_F (Logger, AnIgnoredHangupStaysIgnored)
+{
+    // Started to outlive its terminal (nohup): a hangup changes nothing, and
+    // the run goes on to the end of its source.
+    card c (true);
+    const std::string text = track (30);
+    process p (logger_args (c, source ("track.nmea", text), {"--cfg_format=raw"}, "10000"), {}, false,
+               {SIGHUP});
+    ASSERT_TRUE (p.wait_for_output ("--GPS--> "));
+    p.send_signal (SIGHUP);
+    const process_result r = p.finish ();
+    expect_down (r);
+    EXPECT_EQ (r.err.find ("Interrupted"), std::string::npos);
+    EXPECT_EQ (lines_taken (r.out), received_lines (text).size ());
+    EXPECT_EQ (c.read ("GPS00000.TXT"), text);
+    c.expect_clean ();
+}
+
+TEST_F (Logger, AConsoleThatGoesAwayStopsNoLogging)
+{
+    // The reader of the console closes after three lines, as head -n 3
+    // does, while the logger still has much to say: the logger says once
+    // that its console went away, drops the rest and logs to the end.
+    const std::string text = track (20000);
+    const std::vector<std::string> lines = received_lines (text);
+    const std::string path = source ("track.nmea", text);
+    const gps_config_format_t raw{gps_config_format_raw, "gga,zda", "lon,lat,alt,tim", FALSE};
+    const std::string expected = formatted (lines, raw);
+    const std::string gone = "zendrel: console output closed; logging goes on\n";
+    const struct
+    {
+        const char *legend;
+        std::vector<std::string> cfg;
+    } rows [] = {
+        {"pass-through", {"--cfg_format=raw", "--cfg_mode=pass,file", "--cfg_debug=none"}},
+        {"the trace", {"--cfg_format=raw"}},
+    };
+    for (const auto &row : rows)
+        for (const bool image : {true, false})
+        {
+            SCOPED_TRACE (std::string (row.legend) + (image ? " on an image" : " in a directory"));
+            card c (image);
+            process p (logger_args (c, path, row.cfg));
+            ASSERT_TRUE (p.wait_for_output ("lpc21XX_init\n"
+                                            "zendrel v0.94b: system firmware (hardware v2.4).\n"
+                                            "app_init\n"));
+            p.close_output ();
+            const process_result r = p.finish ();
+            expect_down (r);
+            EXPECT_NE (r.err.find (gone), std::string::npos) << r.err;
+            EXPECT_EQ (r.err.find (gone), r.err.rfind (gone)) << "said once";
+            const std::optional<std::string> written = c.read ("GPS00000.TXT");
+            ASSERT_TRUE (written.has_value ());
+            EXPECT_TRUE (*written == expected)
+                << "written " << written->size () << " bytes, expected " << expected.size ();
             c.expect_clean ();
         }
 }
