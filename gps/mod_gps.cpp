@@ -59,7 +59,6 @@ boolean gps_term ()
     if (UTIL_SCHEDULER_HANDLE_VALID (gps_scheduler_handle))
         util_scheduler_destroy (gps_scheduler_handle);
     gps_scheduler_handle = 255;
-    static_cast<void> (gps_process_term ());
 
     boolean result = TRUE;
     unsigned char line [GPS_LINE_SIZE];
@@ -78,6 +77,10 @@ boolean gps_term ()
     // closed.
     if (!gps_output_term ())
         result = FALSE;
+    // The clock is switched off only now: the file's closing write stamps
+    // its entry with the clock's time, and a clock that is off reads
+    // 1980-01-01.
+    static_cast<void> (gps_process_term ());
     static_cast<void> (gps_input_term ());
     return result;
 }

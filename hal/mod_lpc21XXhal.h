@@ -60,8 +60,8 @@ void lpc21XX_timer0_suspend ();
 void lpc21XX_timer0_resume ();
 
 // ---------------------------------------------------------------------------
-// Shutdown input (on the host: SIGINT and SIGTERM, taken on a thread of the
-// emulator's own, and the end of the GPS source).
+// Shutdown input (on the host: SIGINT, SIGTERM and SIGHUP, taken on a thread
+// of the emulator's own, and the end of the GPS source).
 
 // Registers the callback, called at most once per signal. Preconditions:
 // callback not NULL, not enabled.

@@ -69,6 +69,12 @@ void emu_spi_stat_print ();
 // Any thread; it lasts until the port is opened again.
 void emu_gps_interrupt ();
 
+// The console (standard output) failed a write: say so once on standard
+// error and drop all that follows, trace included; the run goes on. Called
+// on the main thread where the firmware hands over control often (each read
+// of the GPS port, each idle pass, the end).
+void emu_console_check ();
+
 // Power-on state of each device group, for emu_test_reset. Only while no
 // timer thread runs. The UART reset stops the GPS producer and empties its
 // buffer; emu_gps_source_file is left to the caller. The SD card's reset

@@ -11,8 +11,12 @@
 namespace
 {
 boolean lpc21XX_rtc_enabled_flag = FALSE;
-// Seconds since 1970-01-01 UTC; 0 at power-up, never taken from the host.
+// Seconds since 1970-01-01 UTC; never taken from the host.
 std::atomic<std::int64_t> lpc21XX_rtc_timetck{0};
+// The clock has run since power-up. Until then its count holds no time: the
+// first switch-on starts it at 1980-01-01 00:00:00, which is what a clock
+// reads that is off, and the earliest date a file's entry can hold.
+boolean lpc21XX_rtc_started = FALSE;
 emu_timer_t *lpc21XX_rtc_timectx = NULL;
 
 boolean lpc21XX_watchdog_enable_flag = FALSE;
@@ -31,6 +35,20 @@ boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
 
 boolean lpc21XX_gpshw_enable_flag = FALSE;
+
+// The clock's count for a date and time, by the host's local-time rules.
+std::int64_t lpc21XX_rtc_seconds (const lpc21XX_rtc_t *c)
+{
+    std::tm calendar{};
+    calendar.tm_year = 80 + c->e [LPC21XX_RTC_ELEM_YY];
+    calendar.tm_mon = c->e [LPC21XX_RTC_ELEM_MO] - 1;
+    calendar.tm_mday = c->e [LPC21XX_RTC_ELEM_DD];
+    calendar.tm_hour = c->e [LPC21XX_RTC_ELEM_HH];
+    calendar.tm_min = c->e [LPC21XX_RTC_ELEM_MM];
+    calendar.tm_sec = c->e [LPC21XX_RTC_ELEM_SS];
+    calendar.tm_isdst = -1;
+    return static_cast<std::int64_t> (std::mktime (&calendar));
+}
 
 void emu_lpc21XX_rtc_tick (emu_timer_t *c, std::int32_t s)
 {
@@ -63,6 +81,12 @@ void emu_lpc21XX_watchdog_trigger (emu_timer_t *t, std::int32_t s)
 void lpc21XX_rtc_enable ()
 {
     UTIL_ASSERT (!lpc21XX_rtc_enabled_flag);
+    if (!lpc21XX_rtc_started)
+    {
+        const lpc21XX_rtc_t first{{0, 1, 1, 0, 0, 0}};
+        lpc21XX_rtc_timetck.store (lpc21XX_rtc_seconds (&first));
+        lpc21XX_rtc_started = TRUE;
+    }
     lpc21XX_rtc_enabled_flag = TRUE;
     emu_timer_start (lpc21XX_rtc_timectx, emu_lpc21XX_rtc_tick, 1, TRUE);
     UTIL_ASSERT (lpc21XX_rtc_timectx != NULL);
@@ -89,15 +113,7 @@ void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
         c->e [LPC21XX_RTC_ELEM_YY] < (unsigned char) 90 && c->e [LPC21XX_RTC_ELEM_MO] <= (unsigned char) 12 &&
         c->e [LPC21XX_RTC_ELEM_DD] <= (unsigned char) 31 && c->e [LPC21XX_RTC_ELEM_HH] < (unsigned char) 24 &&
         c->e [LPC21XX_RTC_ELEM_MM] < (unsigned char) 60 && c->e [LPC21XX_RTC_ELEM_SS] < (unsigned char) 60);
-    std::tm calendar{};
-    calendar.tm_year = 80 + c->e [LPC21XX_RTC_ELEM_YY];
-    calendar.tm_mon = c->e [LPC21XX_RTC_ELEM_MO] - 1;
-    calendar.tm_mday = c->e [LPC21XX_RTC_ELEM_DD];
-    calendar.tm_hour = c->e [LPC21XX_RTC_ELEM_HH];
-    calendar.tm_min = c->e [LPC21XX_RTC_ELEM_MM];
-    calendar.tm_sec = c->e [LPC21XX_RTC_ELEM_SS];
-    calendar.tm_isdst = -1;
-    lpc21XX_rtc_timetck.store (static_cast<std::int64_t> (std::mktime (&calendar)));
+    lpc21XX_rtc_timetck.store (lpc21XX_rtc_seconds (c));
 }
 
 void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
@@ -232,6 +248,7 @@ void emu_board_reset ()
     lpc21XX_rtc_enabled_flag = FALSE;
     emu_timer_stop (lpc21XX_rtc_timectx);
     lpc21XX_rtc_timetck.store (0);
+    lpc21XX_rtc_started = FALSE;
     lpc21XX_watchdog_enable_flag = FALSE;
     emu_timer_stop (lpc21XX_watchdog_timectx);
     lpc21XX_watchdog_counter.store (0);

@@ -58,7 +58,7 @@ std::atomic<boolean> lpc21XX_shutdown_init_flag{FALSE};
 std::atomic<lpc21XX_shutdown_callback_t> lpc21XX_shutdown_callback{NULL};
 std::atomic<boolean> lpc21XX_shutdown_fired{FALSE};
 
-// While the shutdown input is enabled, SIGINT and SIGTERM are blocked on
+// While the shutdown input is enabled, the shutdown signals are blocked on
 // every thread and a thread of their own waits for them. No signal handler
 // ever interrupts the firmware: the input's callback runs as ordinary code
 // on that thread, a console write on the main thread is never cut short, and
@@ -66,7 +66,24 @@ std::atomic<boolean> lpc21XX_shutdown_fired{FALSE};
 // return (which some emulators of 32-bit processes get wrong for threads).
 std::thread emu_shutdown_thread;
 std::atomic<boolean> emu_shutdown_stopping{FALSE};
+// The logger was started with hangups ignored (nohup): whoever started it
+// that way wants it to outlive its terminal, so a hangup is dropped. (A
+// blocked signal reaches the waiting thread even when ignored.)
+boolean emu_shutdown_hangup_ignored = FALSE;
 sigset_t emu_shutdown_saved_mask;
+
+// The signals of the shutdown input. A hangup (the terminal closed, the
+// remote session ended) ends the run in order as an interrupt does, rather
+// than killing the logger with its cache unwritten.
+sigset_t emu_shutdown_signals ()
+{
+    sigset_t signals;
+    sigemptyset (&signals);
+    sigaddset (&signals, SIGINT);
+    sigaddset (&signals, SIGTERM);
+    sigaddset (&signals, SIGHUP);
+    return signals;
+}
 
 void emu_write_stderr (const char *text)
 {
@@ -113,6 +130,26 @@ boolean emu_exists_dirt (const char *dirt)
     return (::stat (dirt, &info) == 0 && S_ISDIR (info.st_mode)) ? TRUE : FALSE;
 }
 
+// The pace: a decimal number of microseconds from 0 to 4294967295, digits
+// only. A sign, a space or anything after the digits is refused rather than
+// read as far as it goes: "-1" would otherwise pause 71 minutes a tick.
+boolean emu_scale_parse (const char *text, std::uint32_t &scale)
+{
+    std::uint64_t value = 0;
+    if (*text == '\0')
+        return FALSE;
+    for (const char *p = text; *p != '\0'; p++)
+    {
+        if (*p < '0' || *p > '9')
+            return FALSE;
+        value = value * 10U + static_cast<std::uint64_t> (*p - '0');
+        if (value > 0xFFFFFFFFU)
+            return FALSE;
+    }
+    scale = static_cast<std::uint32_t> (value);
+    return TRUE;
+}
+
 char *emu_strdup (const char *text)
 {
     char *copy = ::strdup (text);
@@ -157,7 +194,8 @@ void emu_init (int argc, char **argv)
                 break;
             }
             case 's':
-                emu_timer_scale = static_cast<std::uint32_t> (std::strtoul (optarg, NULL, 10));
+                if (!emu_scale_parse (optarg, emu_timer_scale))
+                    emu_fatal ("fatal: timer scale '%s' is not a number from 0 to 4294967295\n", optarg);
                 break;
             case 'v':
                 std::exit (0);
@@ -292,13 +330,10 @@ boolean emu_timer_init (boolean threaded)
         emu_timer_isrunning.store (TRUE);
         return TRUE;
     }
-    // The thread starts with SIGINT and SIGTERM blocked, so that the
-    // shutdown input is always handled on the main thread: a signal handled
-    // on two threads at once would count twice.
-    sigset_t shutdown_signals, previous;
-    sigemptyset (&shutdown_signals);
-    sigaddset (&shutdown_signals, SIGINT);
-    sigaddset (&shutdown_signals, SIGTERM);
+    // The thread starts with the shutdown signals blocked, so that it never
+    // takes one of them: the shutdown input's own thread does.
+    const sigset_t shutdown_signals = emu_shutdown_signals ();
+    sigset_t previous;
     ::pthread_sigmask (SIG_BLOCK, &shutdown_signals, &previous);
     boolean started = TRUE;
     try
@@ -339,6 +374,9 @@ void emu_timer_term ()
 
 boolean emu_start (boolean threaded)
 {
+    struct sigaction hangup;
+    emu_shutdown_hangup_ignored =
+        (::sigaction (SIGHUP, NULL, &hangup) == 0 && hangup.sa_handler == SIG_IGN) ? TRUE : FALSE;
     std::srand (static_cast<unsigned int> (std::time (NULL)) ^ static_cast<unsigned int> (::getpid ()));
     if (!emu_timer_init (threaded))
         return FALSE;
@@ -363,15 +401,7 @@ void emu_signals_ignore ()
 {
     std::signal (SIGINT, SIG_IGN);
     std::signal (SIGTERM, SIG_IGN);
-}
-
-sigset_t emu_shutdown_signals ()
-{
-    sigset_t signals;
-    sigemptyset (&signals);
-    sigaddset (&signals, SIGINT);
-    sigaddset (&signals, SIGTERM);
-    return signals;
+    std::signal (SIGHUP, SIG_IGN);
 }
 
 // A shutdown signal, taken by the waiting thread. Only the first one after
@@ -399,6 +429,8 @@ void emu_shutdown_exec ()
             continue;
         if (emu_shutdown_stopping.load ())
             return;
+        if (sig == SIGHUP && emu_shutdown_hangup_ignored)
+            continue;
         lpc21XX_shutdown_sig_handler (sig);
     }
 }
@@ -497,6 +529,9 @@ boolean lpc21XX_init (int argc, char **argv)
 {
     UTIL_ASSERT (!lpc21XX_init_flag);
     lpc21XX_init_flag = TRUE;
+    // A console that nobody reads any more (a closed pipe) must not end the
+    // logger: the write fails instead, and the console port drops it.
+    std::signal (SIGPIPE, SIG_IGN);
     emu_init (argc, argv);
     return emu_start (TRUE);
 }
@@ -510,6 +545,7 @@ boolean lpc21XX_term ()
         if (emu_spi_file != NULL)
             emu_spi_stat_print ();
     }
+    emu_console_check ();
     emu_shutdown_stop ();
     emu_timer_term ();
     emu_spi_hook_report ();
@@ -542,6 +578,7 @@ void lpc21XX_down ()
 
 void lpc21XX_idle ()
 {
+    emu_console_check ();
     emu_write_stderr (".");
     ::sched_yield ();
 }
@@ -620,9 +657,10 @@ void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
     // has blocked them from its start.
     const sigset_t signals = emu_shutdown_signals ();
     ::pthread_sigmask (SIG_BLOCK, &signals, &emu_shutdown_saved_mask);
-    // A parent may have started the logger with both ignored (a background
-    // job): the input takes them all the same. An ignored signal would be
-    // thrown away before anyone could wait for it.
+    // A parent may have started the logger with SIGINT and SIGTERM ignored
+    // (a background job): the input takes them all the same. An ignored
+    // signal would be thrown away before anyone could wait for it. A hangup
+    // keeps its disposition: ignored from the start, it is dropped.
     std::signal (SIGINT, SIG_DFL);
     std::signal (SIGTERM, SIG_DFL);
     boolean started = TRUE;
@@ -680,6 +718,7 @@ void emu_test_reset ()
         lpc21XX_shutdown_disable ();
     std::signal (SIGINT, SIG_DFL);
     std::signal (SIGTERM, SIG_DFL);
+    std::signal (SIGHUP, SIG_DFL);
     std::lock_guard<std::mutex> lock (emu_timer_lock);
     for (emu_timer_t *ctx : emu_timer_records)
         delete ctx;

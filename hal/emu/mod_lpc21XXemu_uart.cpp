@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,6 +34,28 @@ constexpr std::array<unsigned int, 8> lpc21XX_uart_baud_cfg_list{1200,  2400,  4
 
 boolean lpc21XX_uart0_init_flag = FALSE;
 boolean lpc21XX_uart1_init_flag = FALSE;
+
+// The console has failed a write (its reader went away, or its file): from
+// then on what goes to it is dropped, as the board's UART sends into an
+// unplugged cable, and the logging goes on.
+std::atomic<boolean> emu_console_gone{FALSE};
+
+// Says once that the console went away, and puts the null device in its
+// place, so that the trace, which is printed on standard output with stdio
+// rather than through the port, is dropped too and costs no failing write.
+void emu_console_lost ()
+{
+    if (emu_console_gone.exchange (TRUE))
+        return;
+    std::fputs ("zendrel: console output closed; logging goes on\n", stderr);
+    const int null = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0)
+    {
+        ::dup2 (null, STDOUT_FILENO);
+        ::close (null);
+    }
+    std::clearerr (stdout);
+}
 
 // ---------------------------------------------------------------------------
 // The receive buffer. Empty when both positions are equal, full when the
@@ -538,10 +561,44 @@ void lpc21XX_uart0_term ()
     std::fflush (stdout);
 }
 
+namespace
+{
+// Writes the byte to standard output (straight to its descriptor: the
+// stream is unbuffered, and a failed stdio write could leave the byte behind
+// to go out again later). A full non-blocking output is waited for, as the
+// board's UART waits for its transmitter; any other failure ends the console.
+void emu_console_putc (unsigned char ch)
+{
+    for (;;)
+    {
+        const ssize_t written = ::write (STDOUT_FILENO, &ch, 1);
+        if (written == 1)
+            return;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            struct pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+            if (::poll (&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        break;
+    }
+    emu_console_lost ();
+}
+} // namespace
+
+void emu_console_check ()
+{
+    if (!emu_console_gone.load () && std::ferror (stdout))
+        emu_console_lost ();
+}
+
 void lpc21XX_uart0_putc (unsigned char ch)
 {
     UTIL_ASSERT (lpc21XX_uart0_init_flag);
-    std::fputc (ch, stdout);
+    if (!emu_console_gone.load ())
+        emu_console_putc (ch);
 }
 
 unsigned char lpc21XX_uart0_getc ()
@@ -599,12 +656,14 @@ void lpc21XX_uart1_putc (unsigned char ch)
 unsigned char lpc21XX_uart1_getc ()
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    emu_console_check ();
     return emu_gps_getchar ();
 }
 
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    emu_console_check ();
     if (length == 0)
         return 0;
     UTIL_ASSERT (buffer != NULL);
@@ -625,6 +684,7 @@ void emu_uart_reset ()
     emu_timer_stop (emu_gps_timectx);
     lpc21XX_uart0_init_flag = FALSE;
     lpc21XX_uart1_init_flag = FALSE;
+    emu_console_gone.store (FALSE);
     emu_gps_buffer_head.store (0);
     emu_gps_buffer_offs_rd.store (0);
     emu_gps_reader_sleeping.store (FALSE);

@@ -91,6 +91,45 @@ TEST_F (Cli, UnknownOptionAndMissingArgumentShowTheParserDiagnosticFirst)
     }
 }
 
+TEST_F (Cli, TheTimerScaleIsADecimalNumberOfMicroseconds)
+{
+    // -v after -s: a value that is taken ends in the banner alone.
+    struct
+    {
+        const char *legend;
+        std::string value;
+        bool taken;
+    } const rows [] = {
+        {"zero", "0", true},
+        {"real time", "1000000", true},
+        {"the largest", "4294967295", true},
+        {"leading zeros", "0004294967295", true},
+        {"negative", "-1", false},
+        {"empty", "", false},
+        {"letters", "abc", false},
+        {"trailing junk", "100ms", false},
+        {"a trailing space", "5 ", false},
+        {"a leading space", " 5", false},
+        {"a plus sign", "+5", false},
+        {"a minus zero", "-0", false},
+        {"hexadecimal", "0x10", false},
+        {"an exponent", "1e6", false},
+        {"one past the largest", "4294967296", false},
+        {"far too large", "99999999999999999999999", false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const process_result r = run_process ({program, "-s", row.value, "-v"});
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, row.taken ? 0 : 1);
+        EXPECT_EQ (r.err, row.taken ? banner
+                                    : banner + "fatal: timer scale '" + row.value +
+                                          "' is not a number from 0 to 4294967295\n");
+        EXPECT_EQ (r.out, "");
+    }
+}
+
 TEST_F (Cli, CardPathsMustExistWithTheRightKind)
 {
     const std::string directory = dir_.string ();
@@ -119,7 +158,7 @@ TEST_F (Cli, CardPathsMustExistWithTheRightKind)
 TEST_F (Cli, InterruptEndsInAnOrderlyDown)
 {
     // The second signal, sent right after the first, has no effect.
-    for (int sig : {SIGINT, SIGTERM})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
     {
         SCOPED_TRACE (sig);
         process p ({program, "-d", dir_.string (), "-s", "1000", "--", "--cfg_debug=trace"});

@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,8 +178,10 @@ TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
         {"SIGTERM at -s 0", SIGTERM, "0", 0},
         {"SIGINT at -s 0", SIGINT, "0", 0},
         {"SIGTERM at -s 0", SIGTERM, "0", 0},
+        {"SIGHUP at -s 0", SIGHUP, "0", 0},
         {"SIGINT in real time", SIGINT, "1000000", 2},
         {"SIGTERM in real time", SIGTERM, "1000000", 1},
+        {"SIGHUP in real time", SIGHUP, "1000000", 1},
     };
     for (const auto &row : rows)
         for (const logger_setting &setting : logger_settings ())
@@ -248,6 +252,177 @@ TEST_F (Logger, AnInterruptEndsTheRunWhileTheReceiverIsSilent)
             EXPECT_TRUE (logged (*written, setting) == formatted (lines, setting.format));
             c.expect_clean ();
         }
+}
+
+TEST_F (Logger, AnIgnoredHangupStaysIgnored)
+{
+    // Started to outlive its terminal (nohup): a hangup changes nothing, and
+    // the run goes on to the end of its source.
+    card c (true);
+    const std::string text = track (30);
+    process p (logger_args (c, source ("track.nmea", text), {"--cfg_format=raw"}, "10000"), {}, false,
+               {SIGHUP});
+    ASSERT_TRUE (p.wait_for_output ("--GPS--> "));
+    p.send_signal (SIGHUP);
+    const process_result r = p.finish ();
+    expect_down (r);
+    EXPECT_EQ (r.err.find ("Interrupted"), std::string::npos);
+    EXPECT_EQ (lines_taken (r.out), received_lines (text).size ());
+    EXPECT_EQ (c.read ("GPS00000.TXT"), text);
+    c.expect_clean ();
+}
+
+TEST_F (Logger, AConsoleThatGoesAwayStopsNoLogging)
+{
+    // The reader of the console closes after three lines, as head -n 3
+    // does, while the logger still has much to say: the logger says once
+    // that its console went away, drops the rest and logs to the end.
+    const std::string text = track (20000);
+    const std::vector<std::string> lines = received_lines (text);
+    const std::string path = source ("track.nmea", text);
+    const gps_config_format_t raw{gps_config_format_raw, "gga,zda", "lon,lat,alt,tim", FALSE};
+    const std::string expected = formatted (lines, raw);
+    const std::string gone = "zendrel: console output closed; logging goes on\n";
+    const struct
+    {
+        const char *legend;
+        std::vector<std::string> cfg;
+    } rows [] = {
+        {"pass-through", {"--cfg_format=raw", "--cfg_mode=pass,file", "--cfg_debug=none"}},
+        {"the trace", {"--cfg_format=raw"}},
+    };
+    for (const auto &row : rows)
+        for (const bool image : {true, false})
+        {
+            SCOPED_TRACE (std::string (row.legend) + (image ? " on an image" : " in a directory"));
+            card c (image);
+            process p (logger_args (c, path, row.cfg));
+            ASSERT_TRUE (p.wait_for_output ("lpc21XX_init\n"
+                                            "zendrel v0.94b: system firmware (hardware v2.4).\n"
+                                            "app_init\n"));
+            p.close_output ();
+            const process_result r = p.finish ();
+            expect_down (r);
+            EXPECT_NE (r.err.find (gone), std::string::npos) << r.err;
+            EXPECT_EQ (r.err.find (gone), r.err.rfind (gone)) << "said once";
+            const std::optional<std::string> written = c.read ("GPS00000.TXT");
+            ASSERT_TRUE (written.has_value ());
+            EXPECT_TRUE (*written == expected)
+                << "written " << written->size () << " bytes, expected " << expected.size ();
+            c.expect_clean ();
+        }
+}
+
+// A date and time of a FAT entry (2-second steps), or of a ZDA sentence, as
+// seconds on a plain calendar, so that they compare and subtract.
+std::int64_t calendar_seconds (int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<std::int64_t> (::timegm (&t));
+}
+
+std::int64_t entry_seconds (const std::string &entry, std::size_t time_at)
+{
+    const auto word = [&entry] (std::size_t at)
+    {
+        return static_cast<int> (static_cast<unsigned char> (entry [at]) |
+                                 static_cast<unsigned char> (entry [at + 1]) << 8);
+    };
+    const int time = word (time_at), date = word (time_at + 2);
+    return calendar_seconds (1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+                             (time & 31) * 2);
+}
+
+std::string shown (std::int64_t seconds)
+{
+    const auto t = static_cast<std::time_t> (seconds);
+    std::tm c{};
+    ::gmtime_r (&t, &c);
+    char text [32];
+    std::strftime (text, sizeof text, "%Y-%m-%d %H:%M:%S", &c);
+    return text;
+}
+
+TEST_F (Logger, TheLogIsDatedByTheClockSetFromGps)
+{
+    // Each line of a recording is one emulated second. The clock counts
+    // from 1980-01-01 until the first ZDA sets it; the log is created at the
+    // first record, and written last when it is closed, after the clock has
+    // counted on from the last ZDA.
+    const struct
+    {
+        const char *file;
+        const char *legend;
+    } rows [] = {
+        {"gpsd-mt3339-gp-zda.log", "a fix before the first ZDA"},
+        {"gpsbabel-track-nmea-sirf-zda.nmea", "a ZDA first"},
+    };
+    constexpr std::int64_t slack = 60; // seconds counted besides the lines
+    const std::int64_t epoch = calendar_seconds (1980, 1, 1, 0, 0, 0);
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (std::string (row.file) + ", " + row.legend);
+        const std::filesystem::path file = recordings_dir () / row.file;
+        if (!std::filesystem::exists (file))
+            GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
+        // The ZDA times, and the lines before the first and after the last.
+        std::vector<std::int64_t> zda;
+        std::int64_t before_first = -1, lines = 0, last_at = 0;
+        std::istringstream text (read_whole_file (file));
+        for (std::string line; std::getline (text, line); lines++)
+        {
+            // $GPZDA,hhmmss[.ss],dd,mm,yyyy,...
+            int hh, mm, ss, day, month, year;
+            const std::size_t date = line.find (',', 7);
+            if (line.rfind ("$GPZDA,", 0) != 0 || date == std::string::npos ||
+                std::sscanf (line.c_str () + 7, "%2d%2d%2d", &hh, &mm, &ss) != 3 ||
+                std::sscanf (line.c_str () + date, ",%d,%d,%d", &day, &month, &year) != 3)
+                continue;
+            zda.push_back (calendar_seconds (year, month, day, hh, mm, ss));
+            if (before_first < 0)
+                before_first = lines;
+            last_at = lines;
+        }
+        ASSERT_FALSE (zda.empty ());
+        const std::int64_t after_last = lines - last_at;
+
+        card c (true);
+        const process_result r =
+            run_process (logger_args (c, file.string (),
+                                      {"--cfg_format=csv", "--cfg_format_csv_content=lon,lat,alt,tim,dat",
+                                       "--cfg_update_rtc=true", "--cfg_debug=none"},
+                                      "2000"));
+        expect_down (r);
+        const std::optional<std::string> entry = c.img.root_entry ("GPS00000.TXT");
+        ASSERT_TRUE (entry.has_value ());
+        const std::int64_t created = entry_seconds (*entry, 14);
+        const std::int64_t written = entry_seconds (*entry, 22);
+        // Before the first ZDA: on 1980-01-01, the seconds counted so far;
+        // or at that ZDA's time, when it came before the first record.
+        const bool unset = created >= epoch && created <= epoch + before_first + slack;
+        const bool set = created >= zda.front () - 1 && created <= zda.front () + slack;
+        EXPECT_TRUE (unset || set) << "created " << shown (created);
+        // The entry keeps the last write's time, in 2-second steps.
+        EXPECT_GE (written, zda.back () - 1) << "written " << shown (written);
+        EXPECT_LE (written, zda.back () + after_last + slack) << "written " << shown (written);
+        // mdir shows the write date and time to the minute.
+        const std::string listing = c.img.listing ();
+        const std::size_t at = listing.find ("GPS00000 TXT");
+        ASSERT_NE (at, std::string::npos) << listing;
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        ASSERT_EQ (std::sscanf (listing.c_str () + at, "GPS00000 TXT %*u %d-%d-%d %d:%d", &year, &month, &day,
+                                &hour, &minute),
+                   5)
+            << listing;
+        EXPECT_EQ (calendar_seconds (year, month, day, hour, minute, 0), written - written % 60) << listing;
+        c.expect_clean ();
+    }
 }
 
 TEST_F (Logger, StartUpFailuresHaltWithTheirMessage)

@@ -95,15 +95,27 @@ TEST_P (Clock, DisableFreezesAndEnableContinues)
     lpc21XX_rtc_disable ();
 }
 
-TEST_P (Clock, UnsetClockReadsTheEpochInLocalTime)
+TEST_P (Clock, ANeverSetClockCountsFromNineteenEighty)
 {
+    // Switched on but not yet set (no GPS date so far): 1980-01-01 00:00:00
+    // plus the seconds counted, in every host time zone; switched off and on
+    // again, it goes on from where it stopped.
     lpc21XX_rtc_enable ();
-    const std::time_t zero = 0;
-    std::tm local{};
-    ::localtime_r (&zero, &local);
-    const rtc_bytes r = rtc_read ();
-    EXPECT_EQ (r [0], static_cast<unsigned char> (local.tm_year + 1900 - 1980));
-    EXPECT_EQ (r [3], local.tm_hour);
+    EXPECT_EQ (rtc_read (), (rtc_bytes{0, 1, 1, 0, 0, 0}));
+    ticks (3661);
+    EXPECT_EQ (rtc_read (), (rtc_bytes{0, 1, 1, 1, 1, 1}));
+    rtc_bytes stamp{};
+    util_clock_get (stamp.data (), 6);
+    EXPECT_EQ (stamp, (rtc_bytes{0, 1, 1, 1, 1, 1}));
+    lpc21XX_rtc_disable ();
+    ticks (10);
+    lpc21XX_rtc_enable ();
+    ticks (86400 - 3661);
+    EXPECT_EQ (rtc_read (), (rtc_bytes{0, 1, 2, 0, 0, 0}));
+    // The first set replaces the count.
+    rtc_write ({27, 6, 15, 12, 30, 0});
+    ticks (1);
+    EXPECT_EQ (rtc_read (), (rtc_bytes{27, 6, 15, 12, 30, 1}));
     lpc21XX_rtc_disable ();
 }
 

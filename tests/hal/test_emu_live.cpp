@@ -53,13 +53,16 @@ void look_at_signal_mask (emu_timer_t *, std::int32_t)
 {
     sigset_t mask;
     ::pthread_sigmask (SIG_BLOCK, NULL, &mask);
-    g_signals_blocked = (sigismember (&mask, SIGINT) == 1 && sigismember (&mask, SIGTERM) == 1) ? 1 : 0;
+    g_signals_blocked = (sigismember (&mask, SIGINT) == 1 && sigismember (&mask, SIGTERM) == 1 &&
+                         sigismember (&mask, SIGHUP) == 1)
+                            ? 1
+                            : 0;
 }
 
 TEST_F (EmuLiveThread, ShutdownSignalsNeverReachTheTimerThread)
 {
-    // Otherwise SIGINT and SIGTERM sent together (as to a process group)
-    // could run the handler on two threads at once and count twice.
+    // Otherwise a shutdown signal sent to the process could end it on this
+    // thread, or be counted here as well as on the input's own thread.
     g_signals_blocked = -1;
     emu_timer_t *t = emu_timer_create (look_at_signal_mask, 1, FALSE);
     while (g_signals_blocked.load () < 0)
@@ -71,7 +74,7 @@ TEST_F (EmuLiveThread, ShutdownSignalsNeverReachTheTimerThread)
     EXPECT_EQ (sigismember (&mask, SIGINT), 0) << "the timer thread's mask is its own";
 }
 
-// The shutdown input: SIGINT and SIGTERM are taken on a thread of their own,
+// The shutdown input: SIGINT, SIGTERM and SIGHUP are taken on a thread of their own,
 // so each test waits for the callback rather than for the signal's return.
 volatile boolean g_shutdown = FALSE;
 int g_shutdown_calls = 0; // read on the main thread once the input is disabled
@@ -109,7 +112,8 @@ bool shutdown_signals_blocked_here ()
 {
     sigset_t mask;
     ::pthread_sigmask (SIG_BLOCK, NULL, &mask);
-    return sigismember (&mask, SIGINT) == 1 && sigismember (&mask, SIGTERM) == 1;
+    return sigismember (&mask, SIGINT) == 1 && sigismember (&mask, SIGTERM) == 1 &&
+           sigismember (&mask, SIGHUP) == 1;
 }
 
 TEST_F (EmuShutdownSignal, OnlyTheFirstSignalCounts)
@@ -121,10 +125,10 @@ TEST_F (EmuShutdownSignal, OnlyTheFirstSignalCounts)
     testing::internal::CaptureStderr ();
     ::kill (::getpid (), SIGINT);
     ::kill (::getpid (), SIGTERM);
-    ::kill (::getpid (), SIGINT);
+    ::kill (::getpid (), SIGHUP);
     while (!util_flag_get (g_shutdown))
         std::this_thread::yield ();
-    ::kill (::getpid (), SIGTERM);
+    ::kill (::getpid (), SIGHUP);
     // The waiting thread has ended once disable returns: every signal it
     // took is counted by now.
     lpc21XX_shutdown_disable ();
@@ -132,17 +136,19 @@ TEST_F (EmuShutdownSignal, OnlyTheFirstSignalCounts)
     EXPECT_EQ (g_shutdown_calls, 1);
     EXPECT_FALSE (shutdown_signals_blocked_here ());
     ::kill (::getpid (), SIGINT); // ignored after disable
+    ::kill (::getpid (), SIGHUP);
     EXPECT_EQ (g_shutdown_calls, 1);
 }
 
 TEST_F (EmuShutdownSignal, EnabledAgainAfterASignal)
 {
-    for (int round = 1; round <= 3; round++)
+    const int signals [] = {SIGTERM, SIGINT, SIGHUP, SIGTERM};
+    for (int round = 1; round <= 4; round++)
     {
         util_flag_set (g_shutdown, FALSE);
         lpc21XX_shutdown_enable (on_shutdown);
         testing::internal::CaptureStderr ();
-        ::kill (::getpid (), round % 2 != 0 ? SIGTERM : SIGINT);
+        ::kill (::getpid (), signals [round - 1]);
         while (!util_flag_get (g_shutdown))
             std::this_thread::yield ();
         lpc21XX_shutdown_disable ();

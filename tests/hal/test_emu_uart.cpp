@@ -3,6 +3,7 @@
 // driven by hand; the readers only ever read what is already buffered.
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -571,6 +572,47 @@ TEST_F (Console, WritesGoToStandardOutputUnchanged)
     lpc21XX_uart0_set_fifo_level (8);
     EXPECT_EQ (testing::internal::GetCapturedStdout (), all);
     lpc21XX_uart0_term ();
+}
+
+TEST_F (Console, AClosedConsoleIsDroppedAndSaidOnce)
+{
+    // Standard output is a pipe whose reader has gone, as after head -n 3.
+    const std::string gone = "zendrel: console output closed; logging goes on\n";
+    const auto old_pipe = std::signal (SIGPIPE, SIG_IGN);
+    std::fflush (stdout);
+    const int saved = ::dup (STDOUT_FILENO);
+    ASSERT_GE (saved, 0);
+    for (const bool through_the_port : {true, false})
+    {
+        SCOPED_TRACE (through_the_port ? "pass-through data, by the port" : "the trace, by stdio");
+        emu_uart_reset ();
+        lpc21XX_uart0_init (9600, FALSE);
+        int ends [2];
+        ASSERT_EQ (::pipe (ends), 0);
+        ::close (ends [0]);
+        ASSERT_EQ (::dup2 (ends [1], STDOUT_FILENO), STDOUT_FILENO);
+        ::close (ends [1]);
+        testing::internal::CaptureStderr ();
+        for (int round = 0; round < 3; round++)
+        {
+            if (through_the_port)
+                lpc21XX_uart0_putc ('x');
+            else
+            {
+                std::printf ("trace line\n");
+                emu_console_check ();
+            }
+        }
+        EXPECT_EQ (testing::internal::GetCapturedStderr (), gone);
+        EXPECT_FALSE (std::ferror (stdout));
+        // The null device stands in for the console: writes succeed.
+        EXPECT_EQ (::write (STDOUT_FILENO, "x", 1), 1);
+        lpc21XX_uart0_term ();
+    }
+    ::dup2 (saved, STDOUT_FILENO);
+    ::close (saved);
+    std::clearerr (stdout);
+    std::signal (SIGPIPE, old_pipe);
 }
 
 TEST_F (Console, ReadsComeFromStandardInput)

@@ -181,6 +181,39 @@ std::vector<std::string> fat_image::list () const
     return names;
 }
 
+std::string fat_image::listing () const
+{
+    return tool ("mdir", {"-i", mtools_name (), "::"}).out;
+}
+
+std::optional<std::string> fat_image::root_entry (const std::string &name) const
+{
+    // The name as the entry holds it: 8 + 3 characters, padded with spaces.
+    const std::size_t dot = name.find ('.');
+    std::string stored = name.substr (0, dot);
+    stored.resize (8, ' ');
+    std::string ext = dot == std::string::npos ? "" : name.substr (dot + 1);
+    ext.resize (3, ' ');
+    stored += ext;
+    const std::uint64_t volume = static_cast<std::uint64_t> (offset) * 512U;
+    const std::string boot = bytes (volume, 512);
+    if (boot.size () < 512)
+        return std::nullopt;
+    const auto word = [&boot] (std::size_t at)
+    {
+        return static_cast<unsigned int> (static_cast<unsigned char> (boot [at]) |
+                                          static_cast<unsigned char> (boot [at + 1]) << 8);
+    };
+    const unsigned int sector = word (11);
+    const unsigned int root_start = word (14) + static_cast<unsigned char> (boot [16]) * word (22);
+    const std::string root =
+        bytes (volume + static_cast<std::uint64_t> (root_start) * sector, word (17) * 32U);
+    for (std::size_t at = 0; at + 32 <= root.size () && root [at] != '\0'; at += 32)
+        if (root.compare (at, 11, stored) == 0)
+            return root.substr (at, 32);
+    return std::nullopt;
+}
+
 long fat_image::free_clusters () const
 {
     std::string report;

@@ -71,6 +71,11 @@ struct fat_image
     bool write (const std::string &name, const std::string &content) const;
     // Names of the root directory's files, as mdir -b lists them ("NAME.EXT").
     std::vector<std::string> list () const;
+    // The root directory as mdir lists it: names, sizes, write dates.
+    std::string listing () const;
+    // The 32-byte root directory entry of the file ("NAME.EXT"), read from
+    // the image through its boot sector; nothing when it is not there.
+    std::optional<std::string> root_entry (const std::string &name) const;
     // Free clusters, as fsck.fat -n -v counts them ("N/M clusters").
     long free_clusters () const;
     // Bytes of the image file at a byte offset.

@@ -45,7 +45,7 @@ std::vector<std::string> emulated_command (const std::vector<std::string> &args)
 }
 
 process::process (const std::vector<std::string> &given_args, const std::vector<std::string> &env,
-                  bool own_group)
+                  bool own_group, const std::vector<int> &ignored)
 {
     const std::vector<std::string> args = emulated_command (given_args);
     int in [2], out [2], err [2];
@@ -69,8 +69,10 @@ process::process (const std::vector<std::string> &given_args, const std::vector<
         for (const std::string &arg : args)
             argv.push_back (const_cast<char *> (arg.c_str ()));
         argv.push_back (nullptr);
-        ::signal (SIGINT, SIG_DFL);
-        ::signal (SIGTERM, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::signal (sig, SIG_DFL);
+        for (int sig : ignored)
+            ::signal (sig, SIG_IGN);
         ::execv (argv [0], argv.data ());
         ::_exit (127);
     }
@@ -156,6 +158,13 @@ bool process::wait_for_output (const std::string &text, std::chrono::millisecond
             return result_.out.find (text) != std::string::npos;
     }
     return true;
+}
+
+void process::close_output ()
+{
+    if (out_ >= 0)
+        ::close (out_);
+    out_ = -1;
 }
 
 void process::send_signal (int sig)

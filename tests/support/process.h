@@ -26,8 +26,10 @@ class process
     // environment of the test plus env ("NAME=value" entries).
     // With own_group the program leads a process group of its own, which
     // send_group_signal reaches as a whole (as a terminal or timeout does).
+    // The program starts with every signal's default action, except those in
+    // ignored, which it inherits ignored (as from nohup).
     explicit process (const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                      bool own_group = false);
+                      bool own_group = false, const std::vector<int> &ignored = {});
     ~process ();
     process (const process &) = delete;
     process &operator= (const process &) = delete;
@@ -39,6 +41,10 @@ class process
     // or the program has ended or the time limit passed (FALSE).
     bool wait_for_output (const std::string &text,
                           std::chrono::milliseconds limit = std::chrono::seconds (20));
+    // Closes the reading end of the program's standard output, as a reader
+    // that has had enough does: later writes of the program fail. What it
+    // wrote so far stays in the result.
+    void close_output ();
     void send_signal (int sig);
     void send_group_signal (int sig);
     // Reads until the program ends (or the limit passes: it is then killed).
