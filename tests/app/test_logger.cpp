@@ -201,7 +201,9 @@ TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
             }
             else
             {
-                ASSERT_TRUE (p.wait_for_output ("app_exec\n"));
+                // From the first line taken on: on a busy host the first
+                // line can come later than any fixed pause after the start.
+                ASSERT_TRUE (p.wait_for_output ("--GPS--> "));
                 std::this_thread::sleep_for (std::chrono::milliseconds (random () % 200));
             }
             p.send_signal (row.sig);
