@@ -1,11 +1,14 @@
 // What the pieces of the board's emulation share: the lifecycle's helpers,
-// the timer thread's start and end, the shutdown input's signals and the
-// resets that bring each piece back to power-on state. Users of the
+// the timer thread's start and end, the shutdown input's signals, the
+// console, the GPS receiver's buffer, producer, generator and source file,
+// and the resets that bring each piece back to power-on state. Users of the
 // emulation include hal/emu/mod_lpc21XXemu.h only.
 #ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 #define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 
 #include "hal/emu/mod_lpc21XXemu.h"
 
@@ -51,5 +54,61 @@ void emu_shutdown_init ();
 void emu_shutdown_stop ();
 // The input disabled and the signals' dispositions back to their defaults.
 void emu_shutdown_reset ();
+
+// ---------------------------------------------------------------------------
+// The console.
+
+// Writes the byte to standard output, unless the console has gone away.
+void emu_console_putc (unsigned char ch);
+// The console back in place.
+void emu_console_reset ();
+
+// ---------------------------------------------------------------------------
+// The GPS receiver.
+
+// Longest line the producer hands over at once, its line feed included, plus
+// one.
+constexpr std::uint32_t EMU_GPS_LINE_SIZE = 512;
+
+// The receive buffer, producer side (the timer thread): appends the whole
+// line, or nothing when it does not fit (counted as a refusal); end: it is
+// the last line of the source.
+[[nodiscard]] boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end);
+// The source has ended with the bytes published so far.
+void emu_gps_buffer_end ();
+// Consumer side (the firmware): the next byte, or up to length bytes as far
+// as the next line feed; waiting while the buffer is empty. The end of the
+// source raises the shutdown input once every byte has been taken.
+[[nodiscard]] unsigned char emu_gps_getchar ();
+[[nodiscard]] unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length);
+// Forgets a shutdown input that came while the port was closed.
+void emu_gps_interrupt_clear ();
+// Empty, no end of source, no refusals.
+void emu_gps_buffer_reset ();
+
+// The producer: a one-second emulated timer that appends a line a tick from
+// the source file, or from the generator when there is none.
+void emu_gps_init ();
+void emu_gps_term ();
+// The producer stopped, without a line waiting.
+void emu_gps_reset ();
+
+// The generator: a GGA sentence without its checksum (or a no-fix one), at
+// most size - 1 characters; returns its length.
+[[nodiscard]] std::uint32_t emu_gps_populate_rand (char *buffer, std::uint32_t size);
+// Appends the checksum trailer "*hh" CR LF; returns the new length.
+[[nodiscard]] std::uint32_t emu_gps_populate_csum (char *buffer, std::uint32_t length);
+// No no-fix run under way.
+void emu_gps_gen_reset ();
+
+// The source file: the next piece of it into buffer (EMU_GPS_LINE_SIZE
+// bytes), up to and including a line feed, at most 511 bytes; 0 while the
+// piece has not come whole.
+[[nodiscard]] std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer);
+// TRUE once file has ended (or failed) and every byte of it has been handed
+// over.
+[[nodiscard]] boolean emu_gps_source_ended (std::FILE *file);
+// No source read yet, no read error.
+void emu_gps_source_reset ();
 
 #endif
