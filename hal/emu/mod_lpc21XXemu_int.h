@@ -1,8 +1,8 @@
 // What the pieces of the board's emulation share: the lifecycle's helpers,
 // the timer thread's start and end, the shutdown input's signals, the
 // console, the GPS receiver's buffer, producer, generator and source file,
-// and the resets that bring each piece back to power-on state. Users of the
-// emulation include hal/emu/mod_lpc21XXemu.h only.
+// the SD card's store and injected faults, and the resets that bring each piece back to power-on state. Users
+// of the emulation include hal/emu/mod_lpc21XXemu.h only.
 #ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 #define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 
@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "hal/emu/mod_lpc21XXemu.h"
+#include "hal/mod_lpc21XXhal_sd.h"
 
 // ---------------------------------------------------------------------------
 // Lifecycle.
@@ -110,5 +111,56 @@ void emu_gps_gen_reset ();
 [[nodiscard]] boolean emu_gps_source_ended (std::FILE *file);
 // No source read yet, no read error.
 void emu_gps_source_reset ();
+
+// ---------------------------------------------------------------------------
+// The SD card.
+
+// The protocol's bytes under this card's names.
+constexpr unsigned char EMU_SPI_CMD0 = SD_CMD0;
+constexpr unsigned char EMU_SPI_CMD1 = SD_CMD1;
+constexpr unsigned char EMU_SPI_CMD16 = SD_CMD16;
+constexpr unsigned char EMU_SPI_CMD17 = SD_CMD17;
+constexpr unsigned char EMU_SPI_CMD24 = SD_CMD24;
+
+constexpr unsigned char EMU_SPI_R1_IDLE = SD_R1_IDLE;
+constexpr unsigned char EMU_SPI_R1_READY = SD_R1_READY;
+constexpr unsigned char EMU_SPI_R1_PARAMETER_ERROR = SD_R1_PARAMETER_ERROR;
+constexpr unsigned char EMU_SPI_TOKEN_START = SD_TOKEN_START;
+constexpr unsigned char EMU_SPI_TOKEN_DATA_ERROR = SD_TOKEN_DATA_ERROR;
+constexpr unsigned char EMU_SPI_DATA_ACCEPTED = SD_DATA_ACCEPTED;
+constexpr unsigned char EMU_SPI_DATA_WRITE_ERROR = SD_DATA_WRITE_ERROR;
+
+// The longest block length the card takes (CMD16).
+constexpr std::uint32_t EMU_SPI_BLOCK_MAX = 2046;
+
+// The card's store: the image named by emu_spi_file, or the blank card.
+// Opening ends the process with a "fatal:" message when the image cannot be
+// used.
+void emu_spi_open ();
+[[nodiscard]] boolean emu_spi_is_open ();
+void emu_spi_close ();
+// Closes the store and names the image the next opening uses (NULL: the
+// blank card), read-only or not.
+void emu_spi_image_name (const char *path, boolean read_only);
+// TRUE when the whole block of blocksz bytes at sector lies inside the
+// store.
+[[nodiscard]] boolean emu_spi_sector_inside (std::uint32_t sector, std::uint32_t blocksz);
+// One block; FALSE when the host read or write failed.
+[[nodiscard]] boolean emu_spi_block_read (std::uint32_t sector, std::uint32_t blocksz, unsigned char *data);
+[[nodiscard]] boolean emu_spi_block_write (std::uint32_t sector, std::uint32_t blocksz,
+                                           const unsigned char *data);
+
+// Injected faults. TRUE when the card answers no command any more (a hook's
+// no-answer-after).
+[[nodiscard]] boolean emu_spi_fault_silenced ();
+// The fault that applies to this frame, if any; counts the frame.
+[[nodiscard]] const emu_spi_fault_t *emu_spi_fault_match (unsigned char command, std::uint32_t sector);
+// The fault installed now.
+[[nodiscard]] const emu_spi_fault_t &emu_spi_fault_current ();
+// Counts a block accepted for writing; TRUE when the image is frozen and
+// the block is to be dropped.
+[[nodiscard]] boolean emu_spi_freeze_drops ();
+// No fault, no freeze, no hook.
+void emu_spi_fault_reset ();
 
 #endif
