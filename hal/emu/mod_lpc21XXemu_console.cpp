@@ -67,6 +67,14 @@ void lpc21XX_console_vprintf (const char *format, std::va_list args)
     std::vprintf (format, args);
 }
 
+void emu_printf (const char *format, ...)
+{
+    std::va_list args;
+    va_start (args, format);
+    lpc21XX_console_vprintf (format, args);
+    va_end (args);
+}
+
 void emu_console_putc (unsigned char ch)
 {
     if (!emu_console_gone.load ())

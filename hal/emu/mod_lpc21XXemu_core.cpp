@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
+// The trace switch is the firmware's (the board layer traces when the
+// firmware does), and with the assertion handler of util/common.h it is all
+// the board layer takes from util: both belong to the basics the board
+// interface is written in, and a switch of the layer's own would need a new
+// operation in that interface.
 #include "util/mod_util.h"
 
 namespace
@@ -24,7 +29,7 @@ boolean emu_start (boolean threaded)
     if (!emu_timer_init (threaded))
         return FALSE;
     if (debug_trace)
-        util_printf ("lpc21XX_init\n");
+        emu_printf ("lpc21XX_init\n");
     lpc21XX_led_init ();
     return TRUE;
 }
@@ -64,7 +69,7 @@ boolean lpc21XX_term ()
     UTIL_ASSERT (lpc21XX_init_flag);
     if (debug_trace)
     {
-        util_printf ("lpc21XX_term\n");
+        emu_printf ("lpc21XX_term\n");
         if (emu_spi_file != NULL)
             emu_spi_stat_print ();
     }

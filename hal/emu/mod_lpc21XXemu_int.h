@@ -59,6 +59,12 @@ void emu_shutdown_reset ();
 // ---------------------------------------------------------------------------
 // The console.
 
+// The emulator's own trace lines (its start and end, the card's statistics,
+// the watchdog), printed as the firmware's trace is. The emulator prints
+// them itself rather than through util's print routine, which would make the
+// board layer call up into the firmware for its output.
+void emu_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+
 // Writes the byte to standard output, unless the console has gone away.
 void emu_console_putc (unsigned char ch);
 // The console back in place.

@@ -8,7 +8,6 @@
 #include <array>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
-#include "util/mod_util.h"
 
 namespace
 {
@@ -298,9 +297,9 @@ unsigned char lpc21XX_spi_get ()
 
 void emu_spi_stat_print ()
 {
-    util_printf ("emu_spi_stat: block_read=%lu, block_write=%lu\n",
-                 static_cast<unsigned long> (emu_spi_stat_block_read),
-                 static_cast<unsigned long> (emu_spi_stat_block_write));
+    emu_printf ("emu_spi_stat: block_read=%lu, block_write=%lu\n",
+                static_cast<unsigned long> (emu_spi_stat_block_read),
+                static_cast<unsigned long> (emu_spi_stat_block_write));
 }
 
 void emu_spi_reset ()

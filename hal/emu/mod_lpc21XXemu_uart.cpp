@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
-#include "util/mod_util.h"
 
 namespace
 {
@@ -71,7 +71,7 @@ unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
     auto *const text = reinterpret_cast<char *> (buffer);
     if (std::fgets (text, static_cast<int> (length), stdin) == NULL)
         return 0;
-    return util_strlen (text);
+    return static_cast<unsigned int> (std::strlen (text));
 }
 
 void lpc21XX_uart0_set_fifo_level (unsigned char value)
