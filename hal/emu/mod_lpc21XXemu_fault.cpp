@@ -46,6 +46,15 @@ boolean emu_spi_hook_parse (const char *text, const char *name, std::int32_t *va
     *value = static_cast<std::int32_t> (n);
     return TRUE;
 }
+
+// A fault of the n-th CMD24 (n > 0) and every later one.
+emu_spi_fault_t emu_spi_hook_fault (std::int32_t n)
+{
+    emu_spi_fault_t fault;
+    fault.command = EMU_SPI_CMD24;
+    fault.skip = static_cast<std::uint32_t> (n - 1);
+    return fault;
+}
 } // namespace
 
 boolean emu_spi_fault_silenced ()
@@ -131,18 +140,14 @@ void emu_spi_hook_init (const char *text)
     }
     else if (emu_spi_hook_parse (text, "write-error-at", &n) && n > 0)
     {
-        emu_spi_fault_t fault;
-        fault.command = EMU_SPI_CMD24;
-        fault.skip = static_cast<std::uint32_t> (n - 1);
+        emu_spi_fault_t fault = emu_spi_hook_fault (n);
         fault.write_phase = TRUE;
         fault.response = EMU_SPI_DATA_WRITE_ERROR;
         emu_spi_fault_set (fault);
     }
     else if (emu_spi_hook_parse (text, "r1-error-at", &n) && n > 0)
     {
-        emu_spi_fault_t fault;
-        fault.command = EMU_SPI_CMD24;
-        fault.skip = static_cast<std::uint32_t> (n - 1);
+        emu_spi_fault_t fault = emu_spi_hook_fault (n);
         fault.r1_override = TRUE;
         fault.r1 = EMU_SPI_R1_ADDRESS_ERROR;
         emu_spi_fault_set (fault);

@@ -37,10 +37,14 @@ std::map<std::uint64_t, std::vector<unsigned char>> emu_spi_overlay;
 std::vector<unsigned char> emu_spi_blank;
 std::uint64_t emu_spi_size = 0;
 
-[[noreturn]] void emu_spi_fatal (const char *format, const char *image)
+// Ends the emulator over the image, closing it first when it is open.
+[[noreturn]] void emu_spi_fatal (const char *format)
 {
+    if (emu_spi_fd >= 0)
+        ::close (emu_spi_fd);
+    emu_spi_fd = -1;
     std::fflush (stdout);
-    std::fprintf (stderr, format, image);
+    std::fprintf (stderr, format, emu_spi_file);
     std::fflush (stderr);
     std::_Exit (1);
 }
@@ -51,13 +55,9 @@ void emu_spi_open_read_only ()
 {
     emu_spi_fd = ::open (emu_spi_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (emu_spi_fd < 0)
-        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading\n", emu_spi_file);
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading\n");
     if (::flock (emu_spi_fd, LOCK_SH | LOCK_NB) != 0)
-    {
-        ::close (emu_spi_fd);
-        emu_spi_fd = -1;
-        emu_spi_fatal ("fatal: sd-fat16 image '%s' is in use by another process\n", emu_spi_file);
-    }
+        emu_spi_fatal ("fatal: sd-fat16 image '%s' is in use by another process\n");
     struct stat info
     {
     };
@@ -68,11 +68,7 @@ void emu_spi_open_read_only ()
     else if (known && S_ISBLK (info.st_mode))
         size = ::lseek (emu_spi_fd, 0, SEEK_END);
     if (size < 0)
-    {
-        ::close (emu_spi_fd);
-        emu_spi_fd = -1;
-        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading\n", emu_spi_file);
-    }
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading\n");
     emu_spi_size = static_cast<std::uint64_t> (size);
 }
 } // namespace
@@ -92,20 +88,12 @@ void emu_spi_open ()
     }
     emu_spi_fd = ::open (emu_spi_file, O_RDWR | O_NONBLOCK);
     if (emu_spi_fd < 0)
-        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading and writing\n", emu_spi_file);
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading and writing\n");
     if (::flock (emu_spi_fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close (emu_spi_fd);
-        emu_spi_fd = -1;
-        emu_spi_fatal ("fatal: sd-fat16 image '%s' is in use by another process\n", emu_spi_file);
-    }
+        emu_spi_fatal ("fatal: sd-fat16 image '%s' is in use by another process\n");
     struct stat info;
     if (::fstat (emu_spi_fd, &info) != 0 || !S_ISREG (info.st_mode))
-    {
-        ::close (emu_spi_fd);
-        emu_spi_fd = -1;
-        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading and writing\n", emu_spi_file);
-    }
+        emu_spi_fatal ("fatal: cannot open sd-fat16 image '%s' for reading and writing\n");
     emu_spi_size = static_cast<std::uint64_t> (info.st_size);
 }
 
