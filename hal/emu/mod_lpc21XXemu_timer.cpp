@@ -153,17 +153,6 @@ void emu_timer_exec ()
         emu_timer_pause ();
     }
 }
-
-// ---------------------------------------------------------------------------
-// Timer 0.
-
-void emu_lpc21XX_timer0_trigger (emu_timer_t *t, std::int32_t s)
-{
-    UTIL_ASSERT (t != NULL && t == lpc21XX_timer0_timectx);
-    UTIL_ASSERT (s > 0);
-    if (lpc21XX_timer0_init_flag && lpc21XX_timer0_callback != NULL)
-        lpc21XX_timer0_callback ();
-}
 } // namespace
 
 boolean emu_timer_init (boolean threaded)
@@ -293,6 +282,17 @@ boolean emu_timer_in_tick ()
 
 // ---------------------------------------------------------------------------
 // Timer 0.
+
+namespace
+{
+void emu_lpc21XX_timer0_trigger (emu_timer_t *t, std::int32_t s)
+{
+    UTIL_ASSERT (t != NULL && t == lpc21XX_timer0_timectx);
+    UTIL_ASSERT (s > 0);
+    if (lpc21XX_timer0_init_flag && lpc21XX_timer0_callback != NULL)
+        lpc21XX_timer0_callback ();
+}
+} // namespace
 
 void lpc21XX_timer0_init (lpc21XX_timer_callback_t callback)
 {
