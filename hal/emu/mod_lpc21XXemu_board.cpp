@@ -5,7 +5,12 @@
 #include <atomic>
 #include <ctime>
 
-#include "hal/emu/mod_lpc21XXemu.h"
+#include "hal/emu/mod_lpc21XXemu_int.h"
+// The trace switch is the firmware's (the board layer traces when the
+// firmware does), and with the assertion handler of util/common.h it is all
+// the board layer takes from util: both belong to the basics the board
+// interface is written in, and a switch of the layer's own would need a new
+// operation in that interface.
 #include "util/mod_util.h"
 
 namespace
@@ -68,7 +73,7 @@ void emu_lpc21XX_watchdog_trigger (emu_timer_t *t, std::int32_t s)
     if (before > lpc21XX_watchdog_timeout.load ())
     {
         if (debug_trace)
-            util_printf ("watchdog: expired after %ld secs\n", static_cast<long> (s));
+            emu_printf ("watchdog: expired after %ld secs\n", static_cast<long> (s));
         lpc21XX_halt ();
     }
 }

@@ -7,6 +7,7 @@
 // that holds more descriptors, and allow a fifth in one that holds fewer).
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +16,6 @@
 #include "hal/emu/mod_lpc21XXemu.h"
 // Declared beside the file system whose contract it takes over (see there).
 #include "storage/mod_filehost.h"
-#include "util/mod_util.h"
 
 namespace
 {
@@ -30,11 +30,11 @@ unsigned int emu_file_open_count = 0;
 // emu_file_dir "/" filename, at most 127 characters; FALSE when longer.
 boolean emu_file_path (char *path, const char *filename)
 {
-    if (util_strlen (emu_file_dir) + 1 + util_strlen (filename) >= EMU_FILE_PATH_SIZE)
+    if (std::strlen (emu_file_dir) + 1 + std::strlen (filename) >= EMU_FILE_PATH_SIZE)
         return FALSE;
-    util_strcpy (path, emu_file_dir);
-    util_strcat (path, "/");
-    util_strcat (path, filename);
+    std::strcpy (path, emu_file_dir);
+    std::strcat (path, "/");
+    std::strcat (path, filename);
     return TRUE;
 }
 

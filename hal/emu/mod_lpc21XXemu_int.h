@@ -1,0 +1,172 @@
+// What the pieces of the board's emulation share: the lifecycle's helpers,
+// the timer thread's start and end, the shutdown input's signals, the
+// console, the GPS receiver's buffer, producer, generator and source file,
+// the SD card's store and injected faults, and the resets that bring each piece back to power-on state. Users
+// of the emulation include hal/emu/mod_lpc21XXemu.h only.
+#ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
+#define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+#include "hal/emu/mod_lpc21XXemu.h"
+#include "hal/mod_lpc21XXhal_sd.h"
+
+// ---------------------------------------------------------------------------
+// Lifecycle.
+
+// Writes the whole text to standard error through its descriptor, with no
+// stdio buffer in between: safe on any thread and at the very end.
+void emu_write_stderr (const char *text);
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+// Prints the banner and reads the options into the command line state. Ends
+// the process on -v, -h and every option it refuses.
+void emu_init (int argc, char **argv);
+
+// ---------------------------------------------------------------------------
+// The timer thread.
+
+// Starts ticking: on a thread of its own with threaded TRUE, else by
+// emu_timer_step only. FALSE when the thread cannot be started.
+[[nodiscard]] boolean emu_timer_init (boolean threaded);
+// Stops ticking and ends the thread (on the thread itself it is left to end
+// with the process).
+void emu_timer_term ();
+// TRUE on the timer thread.
+[[nodiscard]] boolean emu_timer_on_thread ();
+// Timer 0 back to power-on state.
+void emu_timer0_reset ();
+// Frees every emulated timer, queued or not, and zeroes the tick count.
+void emu_timer_records_free ();
+
+// ---------------------------------------------------------------------------
+// The shutdown input.
+
+// The signals the shutdown input takes; every other thread keeps them
+// blocked.
+[[nodiscard]] sigset_t emu_shutdown_signals ();
+// Notes whether the logger was started with hangups ignored.
+void emu_shutdown_init ();
+// Ends the thread waiting for the signals, if there is one.
+void emu_shutdown_stop ();
+// The input disabled and the signals' dispositions back to their defaults.
+void emu_shutdown_reset ();
+
+// ---------------------------------------------------------------------------
+// The console.
+
+// The emulator's own trace lines (its start and end, the card's statistics,
+// the watchdog), printed as the firmware's trace is. The emulator prints
+// them itself rather than through util's print routine, which would make the
+// board layer call up into the firmware for its output.
+void emu_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+
+// Writes the byte to standard output, unless the console has gone away.
+void emu_console_putc (unsigned char ch);
+// The console back in place.
+void emu_console_reset ();
+
+// ---------------------------------------------------------------------------
+// The GPS receiver.
+
+// Longest line the producer hands over at once, its line feed included, plus
+// one.
+constexpr std::uint32_t EMU_GPS_LINE_SIZE = 512;
+
+// The receive buffer, producer side (the timer thread): appends the whole
+// line, or nothing when it does not fit (counted as a refusal); end: it is
+// the last line of the source.
+[[nodiscard]] boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end);
+// The source has ended with the bytes published so far.
+void emu_gps_buffer_end ();
+// Consumer side (the firmware): the next byte, or up to length bytes as far
+// as the next line feed; waiting while the buffer is empty. The end of the
+// source raises the shutdown input once every byte has been taken.
+[[nodiscard]] unsigned char emu_gps_getchar ();
+[[nodiscard]] unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length);
+// Forgets a shutdown input that came while the port was closed.
+void emu_gps_interrupt_clear ();
+// Empty, no end of source, no refusals.
+void emu_gps_buffer_reset ();
+
+// The producer: a one-second emulated timer that appends a line a tick from
+// the source file, or from the generator when there is none.
+void emu_gps_init ();
+void emu_gps_term ();
+// The producer stopped, without a line waiting.
+void emu_gps_reset ();
+
+// The generator: a GGA sentence without its checksum (or a no-fix one), at
+// most size - 1 characters; returns its length.
+[[nodiscard]] std::uint32_t emu_gps_populate_rand (char *buffer, std::uint32_t size);
+// Appends the checksum trailer "*hh" CR LF; returns the new length.
+[[nodiscard]] std::uint32_t emu_gps_populate_csum (char *buffer, std::uint32_t length);
+// No no-fix run under way.
+void emu_gps_gen_reset ();
+
+// The source file: the next piece of it into buffer (EMU_GPS_LINE_SIZE
+// bytes), up to and including a line feed, at most 511 bytes; 0 while the
+// piece has not come whole.
+[[nodiscard]] std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer);
+// TRUE once file has ended (or failed) and every byte of it has been handed
+// over.
+[[nodiscard]] boolean emu_gps_source_ended (std::FILE *file);
+// No source read yet, no read error.
+void emu_gps_source_reset ();
+
+// ---------------------------------------------------------------------------
+// The SD card.
+
+// The protocol's bytes under this card's names.
+constexpr unsigned char EMU_SPI_CMD0 = SD_CMD0;
+constexpr unsigned char EMU_SPI_CMD1 = SD_CMD1;
+constexpr unsigned char EMU_SPI_CMD16 = SD_CMD16;
+constexpr unsigned char EMU_SPI_CMD17 = SD_CMD17;
+constexpr unsigned char EMU_SPI_CMD24 = SD_CMD24;
+
+constexpr unsigned char EMU_SPI_R1_IDLE = SD_R1_IDLE;
+constexpr unsigned char EMU_SPI_R1_READY = SD_R1_READY;
+constexpr unsigned char EMU_SPI_R1_PARAMETER_ERROR = SD_R1_PARAMETER_ERROR;
+constexpr unsigned char EMU_SPI_TOKEN_START = SD_TOKEN_START;
+constexpr unsigned char EMU_SPI_TOKEN_DATA_ERROR = SD_TOKEN_DATA_ERROR;
+constexpr unsigned char EMU_SPI_DATA_ACCEPTED = SD_DATA_ACCEPTED;
+constexpr unsigned char EMU_SPI_DATA_WRITE_ERROR = SD_DATA_WRITE_ERROR;
+
+// The longest block length the card takes (CMD16).
+constexpr std::uint32_t EMU_SPI_BLOCK_MAX = 2046;
+
+// The card's store: the image named by emu_spi_file, or the blank card.
+// Opening ends the process with a "fatal:" message when the image cannot be
+// used.
+void emu_spi_open ();
+[[nodiscard]] boolean emu_spi_is_open ();
+void emu_spi_close ();
+// Closes the store and names the image the next opening uses (NULL: the
+// blank card), read-only or not.
+void emu_spi_image_name (const char *path, boolean read_only);
+// TRUE when the whole block of blocksz bytes at sector lies inside the
+// store.
+[[nodiscard]] boolean emu_spi_sector_inside (std::uint32_t sector, std::uint32_t blocksz);
+// One block; FALSE when the host read or write failed.
+[[nodiscard]] boolean emu_spi_block_read (std::uint32_t sector, std::uint32_t blocksz, unsigned char *data);
+[[nodiscard]] boolean emu_spi_block_write (std::uint32_t sector, std::uint32_t blocksz,
+                                           const unsigned char *data);
+
+// Injected faults. TRUE when the card answers no command any more (a hook's
+// no-answer-after).
+[[nodiscard]] boolean emu_spi_fault_silenced ();
+// The fault that applies to this frame, if any; counts the frame.
+[[nodiscard]] const emu_spi_fault_t *emu_spi_fault_match (unsigned char command, std::uint32_t sector);
+// The fault installed now.
+[[nodiscard]] const emu_spi_fault_t &emu_spi_fault_current ();
+// Counts a block accepted for writing; TRUE when the image is frozen and
+// the block is to be dropped.
+[[nodiscard]] boolean emu_spi_freeze_drops ();
+// No fault, no freeze, no hook.
+void emu_spi_fault_reset ();
+
+#endif
