@@ -141,7 +141,8 @@ boolean emu_spi_block_read (std::uint32_t sector, std::uint32_t blocksz, unsigne
         const std::uint64_t from = std::max (block->first, offset);
         const std::uint64_t to = std::min (block->first + block->second.size (), end);
         if (from < to)
-            std::memcpy (data + (from - offset), block->second.data () + (from - block->first), to - from);
+            std::memcpy (data + (from - offset), block->second.data () + (from - block->first),
+                         static_cast<std::size_t> (to - from));
     }
     return TRUE;
 }
