@@ -39,34 +39,49 @@ TEST_F (Logger, EveryRecordingInEveryFormatOnAnImageAndInADirectory)
     const auto files = recorded_nmea_files ();
     if (files.empty ())
         GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
-    for (const bool image : {true, false})
-        for (const logger_setting &setting : logger_settings ())
+    // The lines of each recording are split once, and what a setting makes
+    // of them serves the image and the directory alike.
+    std::vector<std::vector<std::string>> lines;
+    for (const auto &file : files)
+        lines.push_back (received_lines (read_whole_file (file)));
+    for (const logger_setting &setting : logger_settings ())
+    {
+        std::vector<std::string> expected;
+        for (const auto &received : lines)
+            expected.push_back (formatted (received, setting.format));
+        // The bytes of a file found right: the same bytes from the other
+        // card are right without decompressing them again.
+        std::vector<std::string> confirmed (files.size ());
+        for (const bool image : {true, false})
         {
             SCOPED_TRACE (legend (setting) + (image ? " on an image" : " in a directory"));
             card c (image);
             std::vector<std::string> cfg = setting.cfg;
             cfg.push_back ("--cfg_debug=none");
             unsigned int next = 0; // the number of the next output file
-            for (const auto &file : files)
+            for (std::size_t f = 0; f < files.size (); f++)
             {
-                SCOPED_TRACE (file.filename ().string ());
-                const std::string expected =
-                    formatted (received_lines (read_whole_file (file)), setting.format);
-                const process_result r = run_process (logger_args (c, file.string (), cfg));
+                SCOPED_TRACE (files [f].filename ().string ());
+                const process_result r = run_process (logger_args (c, files [f].string (), cfg));
                 expect_down (r);
                 const std::optional<std::string> written = c.read (numbered (next));
-                if (expected.empty ())
+                if (expected [f].empty ())
                 {
                     EXPECT_FALSE (written.has_value ()) << "a run without output creates no file";
                     continue;
                 }
                 ASSERT_TRUE (written.has_value ()) << numbered (next);
                 next++;
-                EXPECT_TRUE (logged (*written, setting) == expected)
-                    << "written " << written->size () << " bytes, expected " << expected.size ();
+                const bool right = (!confirmed [f].empty () && *written == confirmed [f]) ||
+                                   logged (*written, setting) == expected [f];
+                EXPECT_TRUE (right) << "written " << written->size () << " bytes, expected "
+                                    << expected [f].size ();
+                if (right)
+                    confirmed [f] = *written;
             }
             c.expect_clean ();
         }
+    }
 }
 
 TEST_F (Logger, FilesAreNumberedAfterThoseOnTheCard)

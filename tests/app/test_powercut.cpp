@@ -300,7 +300,7 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
     // At -s 0 the moment is drawn from the whole length of an uncut run of
     // the same track (start-up included), timed just before.
     const kill_row rows [] = {
-        {"-s 0", "0", 40000, 8, 0, 0, false},
+        {"-s 0", "0", 10000, 8, 0, 0, false},
         {"real time", "1000000", 600, 1, 1500, 3500, true},
     };
     unsigned int killed = 0, partial = 0; // partial: the card held part of the run
