@@ -83,6 +83,16 @@ constexpr std::uint32_t EMU_GPS_LINE_SIZE = 512;
 [[nodiscard]] boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end);
 // The source has ended with the bytes published so far.
 void emu_gps_buffer_end ();
+// Producer side, on the free-running timer thread after each tick: when the
+// line offered last did not fit, wakes the reader and sleeps until half the
+// buffer is free, stopping() turns TRUE or a short while has passed; else,
+// with hand_over, wakes a reader that sleeps while bytes wait for it.
+void emu_gps_buffer_flow (boolean hand_over, boolean (*stopping) ());
+// Cuts a producer's sleep in emu_gps_buffer_flow short (once stopping()
+// has turned TRUE).
+void emu_gps_buffer_release ();
+// The producer has stopped: no line waits for room any more.
+void emu_gps_buffer_withdraw ();
 // Consumer side (the firmware): the next byte, or up to length bytes as far
 // as the next line feed; waiting while the buffer is empty. The end of the
 // source raises the shutdown input once every byte has been taken.
