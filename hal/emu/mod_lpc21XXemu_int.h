@@ -65,8 +65,14 @@ void emu_shutdown_reset ();
 // board layer call up into the firmware for its output.
 void emu_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 
-// Writes the byte to standard output, unless the console has gone away.
+// The calling thread is the console's: its bytes are gathered into lines.
+void emu_console_open ();
+// Writes the byte to standard output, unless the console has gone away: at
+// the end of its line (or of a full buffer) on the console's thread, else
+// at once.
 void emu_console_putc (unsigned char ch);
+// Writes what the console's thread has pending; nothing on another thread.
+void emu_console_flush ();
 // The console back in place.
 void emu_console_reset ();
 
