@@ -1,5 +1,10 @@
 // The console, UART0's line out: the trace text on standard output and the
-// port's bytes, both dropped once the console has gone away.
+// port's bytes, both dropped once the console has gone away. The port's
+// bytes are gathered into lines and written a line at a time, rather than a
+// system call per byte; whatever is pending goes out before any trace text,
+// whenever the firmware waits (idle, a read of the GPS port) and at the end,
+// so that what reaches standard output, and in what order, stays the same.
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -18,6 +23,14 @@ namespace
 // unplugged cable, and the logging goes on.
 std::atomic<boolean> emu_console_gone{FALSE};
 
+// The port's pending bytes. They belong to the thread that opened the port
+// (the firmware's main thread): only it gathers and flushes them, without a
+// lock. A byte from any other thread goes out at once, and a trace or an end
+// there leaves the pending bytes to their own thread.
+std::array<unsigned char, 4096> emu_console_pending{};
+std::size_t emu_console_pending_length = 0;
+thread_local boolean emu_console_owner_here = FALSE;
+
 // Says once that the console went away, and puts the null device in its
 // place, so that the trace, which is printed on standard output with stdio
 // rather than through the port, is dropped too and costs no failing write.
@@ -35,17 +48,21 @@ void emu_console_lost ()
     std::clearerr (stdout);
 }
 
-// Writes the byte to standard output (straight to its descriptor: the
-// stream is unbuffered, and a failed stdio write could leave the byte behind
-// to go out again later). A full non-blocking output is waited for, as the
+// Writes the bytes to standard output (straight to its descriptor: the
+// stream is unbuffered, and a failed stdio write could leave bytes behind to
+// go out again later). A full non-blocking output is waited for, as the
 // board's UART waits for its transmitter; any other failure ends the console.
-void emu_console_write (unsigned char ch)
+void emu_console_write (const unsigned char *bytes, std::size_t length)
 {
-    for (;;)
+    while (length > 0)
     {
-        const ssize_t written = ::write (STDOUT_FILENO, &ch, 1);
-        if (written == 1)
-            return;
+        const ssize_t written = ::write (STDOUT_FILENO, bytes, length);
+        if (written > 0)
+        {
+            bytes += written;
+            length -= static_cast<std::size_t> (written);
+            continue;
+        }
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -54,16 +71,32 @@ void emu_console_write (unsigned char ch)
             if (::poll (&room, 1, -1) >= 0 || errno == EINTR)
                 continue;
         }
-        break;
+        emu_console_lost ();
+        return;
     }
-    emu_console_lost ();
 }
 } // namespace
+
+void emu_console_flush ()
+{
+    if (!emu_console_owner_here || emu_console_pending_length == 0)
+        return;
+    const std::size_t length = emu_console_pending_length;
+    emu_console_pending_length = 0;
+    if (!emu_console_gone.load ())
+        emu_console_write (emu_console_pending.data (), length);
+}
+
+void emu_console_open ()
+{
+    emu_console_owner_here = TRUE;
+}
 
 // Trace text: standard output, which the console port makes unbuffered when
 // it opens.
 void lpc21XX_console_vprintf (const char *format, std::va_list args)
 {
+    emu_console_flush ();
     std::vprintf (format, args);
 }
 
@@ -77,17 +110,29 @@ void emu_printf (const char *format, ...)
 
 void emu_console_putc (unsigned char ch)
 {
-    if (!emu_console_gone.load ())
-        emu_console_write (ch);
+    if (emu_console_gone.load ())
+        return;
+    if (!emu_console_owner_here)
+    {
+        emu_console_write (&ch, 1);
+        return;
+    }
+    emu_console_pending [emu_console_pending_length++] = ch;
+    if (ch == '\n' || emu_console_pending_length == emu_console_pending.size ())
+        emu_console_flush ();
 }
 
 void emu_console_check ()
 {
+    emu_console_flush ();
     if (!emu_console_gone.load () && std::ferror (stdout))
         emu_console_lost ();
 }
 
 void emu_console_reset ()
 {
+    if (emu_console_owner_here)
+        emu_console_pending_length = 0;
+    emu_console_owner_here = FALSE;
     emu_console_gone.store (FALSE);
 }

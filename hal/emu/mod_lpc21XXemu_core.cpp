@@ -85,6 +85,7 @@ void lpc21XX_halt ()
 {
     if (lpc21XX_init_flag)
         lpc21XX_term ();
+    emu_console_flush ();
     std::fflush (stdout);
     emu_write_stderr ("\nHALT\n");
     std::abort ();
@@ -95,6 +96,7 @@ void lpc21XX_down ()
     const boolean on_timer_thread = emu_timer_on_thread ();
     if (lpc21XX_init_flag)
         lpc21XX_term ();
+    emu_console_flush ();
     std::fflush (stdout);
     emu_write_stderr ("\nDOWN\n");
     if (on_timer_thread)

@@ -94,11 +94,13 @@ void emu_gps_init ()
 void emu_gps_term ()
 {
     emu_timer_stop (emu_gps_timectx);
+    emu_gps_buffer_withdraw ();
 }
 
 void emu_gps_reset ()
 {
     emu_timer_stop (emu_gps_timectx);
+    emu_gps_buffer_withdraw ();
     emu_gps_line_length = 0;
     emu_gps_line_open = FALSE;
 }

@@ -1,14 +1,18 @@
 // The GPS receiver's receive buffer: a ring with one producer, the
 // receiver's tick on the timer thread, and one consumer, the firmware on the
-// main thread. The consumer sleeps on a condition variable while the buffer
-// stays empty and the producer wakes it when it publishes, so a waiting
-// reader costs no processor time, and a reader that keeps up with a fast
-// source takes no lock at all.
+// main thread. Each side sleeps on a condition variable when it cannot go
+// on, the reader while the buffer is empty and the producer (at full speed)
+// while its next line does not fit, and each side wakes the other only when
+// that one sleeps. At full speed the hand-over goes in batches: the producer
+// runs ahead through many lines while the reader is off the processor, and
+// the reader takes what is there and is woken again only after dozens of
+// lines, so that a busy host, where every wake-up can wait for a time slice,
+// costs a wait per batch rather than per line.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
 
@@ -51,9 +55,21 @@ std::int32_t emu_gps_buffer_offs_wr ()
 // producer sees the sleeper or the sleeper sees the new head.
 std::atomic<boolean> emu_gps_reader_sleeping{FALSE};
 std::mutex emu_gps_wait_lock;
-// How often an empty buffer is looked at again before the reader sleeps.
-constexpr unsigned int EMU_GPS_WAIT_LOOKS = 200;
 std::condition_variable emu_gps_wait_wakeup;
+// The producer sleeps here at full speed while the line it offered last does
+// not fit, in the same way: it says so, and the consumer, after publishing
+// its read position, wakes it once half the buffer is free, so that the
+// producer comes back to a run of many lines rather than one.
+std::atomic<boolean> emu_gps_writer_sleeping{FALSE};
+std::condition_variable emu_gps_room_wakeup;
+constexpr std::int32_t EMU_GPS_ROOM_WAKE = EMU_GPS_BUFFER_SIZE / 2;
+// A reader that has stopped reading must not stop the clock for good (the
+// watchdog and the time-outs still count): the producer gives up waiting
+// after a while, and the tick comes as if the line had been refused again.
+constexpr auto EMU_GPS_ROOM_WAIT = std::chrono::milliseconds (10);
+// Length of the line the producer offered last and could not place, 0 when
+// it was placed or the producer has stopped.
+std::atomic<std::uint32_t> emu_gps_buffer_wanted{0};
 // Set by the shutdown input; a wait for the next line ends on it.
 std::atomic<boolean> emu_gps_interrupted{FALSE};
 // The consumer's side: the last byte taken ended a line (or none was taken),
@@ -70,19 +86,46 @@ std::int32_t emu_gps_used (std::int32_t rd, std::int32_t wr)
     return (wr - rd + EMU_GPS_BUFFER_SIZE) % EMU_GPS_BUFFER_SIZE;
 }
 
+// Wakes a sleeping reader. The lock, taken and given back, makes sure that
+// a reader between its last look and its sleep has got to the sleep.
+void emu_gps_reader_wake ()
+{
+    {
+        std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+    }
+    emu_gps_wait_wakeup.notify_one ();
+}
+
 // Publishes a new write position and, with the last line of the source,
-// the end of the source in one step.
+// the end of the source in one step. The free-running timer thread leaves a
+// sleeping reader to its next hand-over (emu_gps_buffer_flow); every other
+// producer wakes it at once.
 void emu_gps_publish (std::int32_t wr, boolean end)
 {
     const std::uint32_t ended = end ? EMU_GPS_HEAD_EOF : (emu_gps_buffer_head.load () & EMU_GPS_HEAD_EOF);
     emu_gps_buffer_head.store (static_cast<std::uint32_t> (wr) | ended);
-    if (emu_gps_reader_sleeping.load ())
+    if (emu_gps_reader_sleeping.load () && (end || emu_timer_scale != 0 || !emu_timer_on_thread ()))
+        emu_gps_reader_wake ();
+}
+
+std::int32_t emu_gps_room (std::int32_t rd, std::int32_t wr)
+{
+    return EMU_GPS_BUFFER_SIZE - 1 - emu_gps_used (rd, wr);
+}
+
+// Consumer side, after publishing a new read position: wakes a producer that
+// sleeps for room once half the buffer is free (once: the flag goes with
+// the wake-up).
+void emu_gps_consumed (std::int32_t rd)
+{
+    if (!emu_gps_writer_sleeping.load () || emu_gps_room (rd, emu_gps_buffer_offs_wr ()) < EMU_GPS_ROOM_WAKE)
+        return;
+    if (!emu_gps_writer_sleeping.exchange (FALSE))
+        return;
     {
-        {
-            std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
-        }
-        emu_gps_wait_wakeup.notify_one ();
+        std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
     }
+    emu_gps_room_wakeup.notify_one ();
 }
 } // namespace
 
@@ -92,12 +135,13 @@ boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 {
     const std::int32_t wr = emu_gps_head_wr (emu_gps_buffer_head.load (std::memory_order_relaxed));
     const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
-    const std::int32_t room = EMU_GPS_BUFFER_SIZE - 1 - emu_gps_used (rd, wr);
-    if (static_cast<std::int32_t> (length) > room)
+    if (static_cast<std::int32_t> (length) > emu_gps_room (rd, wr))
     {
+        emu_gps_buffer_wanted.store (length, std::memory_order_relaxed);
         emu_gps_buffer_refused.fetch_add (1);
         return FALSE;
     }
+    emu_gps_buffer_wanted.store (0, std::memory_order_relaxed);
     std::int32_t offs = wr;
     for (std::uint32_t i = 0; i < length; i++)
     {
@@ -108,15 +152,56 @@ boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
     return TRUE;
 }
 
+void emu_gps_buffer_flow (boolean hand_over, boolean (*stopping) ())
+{
+    // The line is looked at afresh at every look: one withdrawn while the
+    // producer sleeps (the port closed) leaves nothing to wait for.
+    const auto fits = []
+    {
+        const std::uint32_t wanted = emu_gps_buffer_wanted.load (std::memory_order_relaxed);
+        return (wanted == 0 || emu_gps_room (emu_gps_buffer_offs_rd.load (), emu_gps_buffer_offs_wr ()) >=
+                                   static_cast<std::int32_t> (wanted))
+                   ? TRUE
+                   : FALSE;
+    };
+    if (fits ())
+    {
+        if (hand_over && emu_gps_reader_sleeping.load () && emu_gps_buffer_fill () > 0)
+            emu_gps_reader_wake ();
+        return;
+    }
+    // Said before the last look at the read position, as the reader does.
+    emu_gps_writer_sleeping.store (TRUE);
+    if (emu_gps_reader_sleeping.load ())
+        emu_gps_reader_wake ();
+    {
+        std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
+        emu_gps_room_wakeup.wait_for (lock, EMU_GPS_ROOM_WAIT, [&] { return fits () || stopping (); });
+    }
+    emu_gps_writer_sleeping.store (FALSE);
+}
+
+void emu_gps_buffer_release ()
+{
+    {
+        std::lock_guard<std::mutex> lock (emu_gps_wait_lock);
+    }
+    emu_gps_room_wakeup.notify_all ();
+}
+
+void emu_gps_buffer_withdraw ()
+{
+    emu_gps_buffer_wanted.store (0, std::memory_order_relaxed);
+    emu_gps_buffer_release ();
+}
+
 namespace
 {
 // Consumer side: waits until a byte has come after rd or the source has
 // ended; FALSE when it stopped waiting for the shutdown input instead (only
-// at the start of a line). A reader that keeps up with a fast source (a file
-// at -s 0) finds the next line within a few yields of the processor, so it
-// looks a while before it sleeps: a sleep and wake-up per line would cost
-// more than the line's whole processing. At real-time pace the look costs
-// some microseconds a second.
+// at the start of a line). It sleeps at once rather than yielding: on a busy
+// host a yield hands the processor to another process for a whole time
+// slice, while a sleeper that is woken gets it back soon.
 boolean emu_gps_wait (std::int32_t rd)
 {
     const auto ready = [rd]
@@ -125,14 +210,8 @@ boolean emu_gps_wait (std::int32_t rd)
         return emu_gps_head_wr (head) != rd || emu_gps_head_eof (head);
     };
     const auto interrupted = [] { return emu_gps_at_line_start && emu_gps_interrupted.load (); };
-    for (unsigned int look = 0; look < EMU_GPS_WAIT_LOOKS; look++)
-    {
-        if (ready ())
-            return TRUE;
-        if (interrupted ())
-            return FALSE;
-        std::this_thread::yield ();
-    }
+    if (ready ())
+        return TRUE;
     std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
     emu_gps_reader_sleeping.store (TRUE);
     emu_gps_wait_wakeup.wait (lock, [&] { return ready () || interrupted (); });
@@ -165,7 +244,8 @@ unsigned char emu_gps_getchar ()
     }
     const unsigned char ch = emu_gps_buffer_data [static_cast<std::size_t> (rd)];
     rd = emu_gps_next (rd);
-    emu_gps_buffer_offs_rd.store (rd, std::memory_order_release);
+    emu_gps_buffer_offs_rd.store (rd);
+    emu_gps_consumed (rd);
     emu_gps_at_line_start = (ch == '\n') ? TRUE : FALSE;
     if (emu_gps_drained (rd))
         lpc21XX_shutdown_trigger ();
@@ -199,7 +279,8 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
             line_end = (ch == '\n') ? TRUE : FALSE;
         }
         emu_gps_at_line_start = line_end;
-        emu_gps_buffer_offs_rd.store (rd, std::memory_order_release);
+        emu_gps_buffer_offs_rd.store (rd);
+        emu_gps_consumed (rd);
         if (emu_gps_drained (rd))
             lpc21XX_shutdown_trigger ();
         if (line_end)
@@ -235,6 +316,8 @@ void emu_gps_buffer_reset ()
     emu_gps_buffer_head.store (0);
     emu_gps_buffer_offs_rd.store (0);
     emu_gps_reader_sleeping.store (FALSE);
+    emu_gps_writer_sleeping.store (FALSE);
+    emu_gps_buffer_wanted.store (0, std::memory_order_relaxed);
     emu_gps_interrupted.store (FALSE);
     emu_gps_at_line_start = TRUE;
     emu_gps_buffer_refused.store (0);

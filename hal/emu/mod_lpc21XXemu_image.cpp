@@ -43,6 +43,7 @@ std::uint64_t emu_spi_size = 0;
     if (emu_spi_fd >= 0)
         ::close (emu_spi_fd);
     emu_spi_fd = -1;
+    emu_console_flush ();
     std::fflush (stdout);
     std::fprintf (stderr, format, emu_spi_file);
     std::fflush (stderr);

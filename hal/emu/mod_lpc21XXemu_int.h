@@ -65,8 +65,14 @@ void emu_shutdown_reset ();
 // board layer call up into the firmware for its output.
 void emu_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 
-// Writes the byte to standard output, unless the console has gone away.
+// The calling thread is the console's: its bytes are gathered into lines.
+void emu_console_open ();
+// Writes the byte to standard output, unless the console has gone away: at
+// the end of its line (or of a full buffer) on the console's thread, else
+// at once.
 void emu_console_putc (unsigned char ch);
+// Writes what the console's thread has pending; nothing on another thread.
+void emu_console_flush ();
 // The console back in place.
 void emu_console_reset ();
 
@@ -83,6 +89,16 @@ constexpr std::uint32_t EMU_GPS_LINE_SIZE = 512;
 [[nodiscard]] boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end);
 // The source has ended with the bytes published so far.
 void emu_gps_buffer_end ();
+// Producer side, on the free-running timer thread after each tick: when the
+// line offered last did not fit, wakes the reader and sleeps until half the
+// buffer is free, stopping() turns TRUE or a short while has passed; else,
+// with hand_over, wakes a reader that sleeps while bytes wait for it.
+void emu_gps_buffer_flow (boolean hand_over, boolean (*stopping) ());
+// Cuts a producer's sleep in emu_gps_buffer_flow short (once stopping()
+// has turned TRUE).
+void emu_gps_buffer_release ();
+// The producer has stopped: no line waits for room any more.
+void emu_gps_buffer_withdraw ();
 // Consumer side (the firmware): the next byte, or up to length bytes as far
 // as the next line feed; waiting while the buffer is empty. The end of the
 // source raises the shutdown input once every byte has been taken.

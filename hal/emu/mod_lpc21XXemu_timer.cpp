@@ -109,20 +109,27 @@ void emu_timer_run_tick ()
     emu_timer_ticking_here = FALSE;
 }
 
-constexpr unsigned int EMU_TIMER_TICKS_PER_YIELD = 64;
+// At full speed, how many ticks go by before a sleeping GPS reader is
+// handed what has come meanwhile: some dozens of lines per wake-up.
+constexpr unsigned int EMU_TIMER_TICKS_PER_HAND_OVER = 64;
+
+boolean emu_timer_stopping ()
+{
+    return emu_timer_isrunning.load () ? FALSE : TRUE;
+}
 
 void emu_timer_pause ()
 {
     const std::uint32_t scale = emu_timer_scale;
     if (scale == 0)
     {
-        // As fast as the host allows: the processor is offered to the other
-        // threads now and then, not after every tick, since a yield that
-        // hands the processor away on a busy host costs far more than a
-        // tick.
+        // As fast as the host allows, and never yielding: on a busy host a
+        // yield hands the processor to another process for a whole time
+        // slice. The thread sleeps instead while the GPS receiver's next
+        // line waits for room, which is when the reader has work to do.
         static unsigned int ticks = 0;
-        if (++ticks % EMU_TIMER_TICKS_PER_YIELD == 0)
-            ::sched_yield ();
+        emu_gps_buffer_flow ((++ticks % EMU_TIMER_TICKS_PER_HAND_OVER == 0) ? TRUE : FALSE,
+                             emu_timer_stopping);
         return;
     }
     std::unique_lock<std::mutex> lock (emu_timer_pause_lock);
@@ -192,6 +199,7 @@ void emu_timer_term ()
         emu_timer_isrunning.store (FALSE);
     }
     emu_timer_pause_wakeup.notify_all ();
+    emu_gps_buffer_release ();
     if (emu_timer_thread.joinable ())
     {
         // On the timer thread itself (the watchdog halting the board)

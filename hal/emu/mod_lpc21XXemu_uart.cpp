@@ -41,12 +41,14 @@ void lpc21XX_uart0_init (unsigned int baud_rate, boolean enable_interrupts)
     static_cast<void> (enable_interrupts);
     lpc21XX_uart0_init_flag = TRUE;
     std::setvbuf (stdout, NULL, _IONBF, 0);
+    emu_console_open ();
 }
 
 void lpc21XX_uart0_term ()
 {
     UTIL_ASSERT (lpc21XX_uart0_init_flag);
     lpc21XX_uart0_init_flag = FALSE;
+    emu_console_flush ();
     std::fflush (stdout);
 }
 

@@ -570,8 +570,55 @@ TEST_F (Console, WritesGoToStandardOutputUnchanged)
     for (char ch : all)
         lpc21XX_uart0_putc (static_cast<unsigned char> (ch));
     lpc21XX_uart0_set_fifo_level (8);
-    EXPECT_EQ (testing::internal::GetCapturedStdout (), all);
     lpc21XX_uart0_term ();
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), all);
+}
+
+// The port's bytes go out a line at a time; a line not yet ended goes out
+// before any trace text, when the firmware waits, and at the end, so that
+// standard output carries the same bytes in the same order.
+TEST_F (Console, BytesGoOutByLinesAndBeforeEveryTrace)
+{
+    const auto put = [] (const std::string &text)
+    {
+        for (const char ch : text)
+            lpc21XX_uart0_putc (static_cast<unsigned char> (ch));
+    };
+    const struct
+    {
+        const char *legend;
+        void (*flush) ();
+    } rows [] = {
+        {"a trace line", [] { util_printf ("trace\n"); }},
+        {"a console check (a read of the GPS port)", [] { emu_console_check (); }},
+        {"the idle pass", [] { lpc21XX_idle (); }},
+        {"the port closed", [] { lpc21XX_uart0_term (); }},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        emu_uart_reset ();
+        lpc21XX_uart0_init (9600, FALSE);
+        testing::internal::CaptureStdout ();
+        put ("one\r\ntw");
+        std::fflush (stdout);
+        EXPECT_EQ (testing::internal::GetCapturedStdout (), "one\r\n") << "a whole line goes out at once";
+        testing::internal::CaptureStdout ();
+        testing::internal::CaptureStderr ();
+        row.flush ();
+        const std::string tail = row.flush == rows [0].flush ? "trace\n" : "";
+        EXPECT_EQ (testing::internal::GetCapturedStdout (), "tw" + tail);
+        static_cast<void> (testing::internal::GetCapturedStderr ());
+    }
+    emu_uart_reset ();
+    lpc21XX_uart0_init (9600, FALSE);
+    // Longer than the buffer, without a line end: nothing is held back for
+    // long or lost.
+    const std::string run (10000, 'r');
+    testing::internal::CaptureStdout ();
+    put (run);
+    lpc21XX_uart0_term ();
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), run);
 }
 
 TEST_F (Console, AClosedConsoleIsDroppedAndSaidOnce)
@@ -596,7 +643,8 @@ TEST_F (Console, AClosedConsoleIsDroppedAndSaidOnce)
         for (int round = 0; round < 3; round++)
         {
             if (through_the_port)
-                lpc21XX_uart0_putc ('x');
+                for (const unsigned char ch : {'x', '\n'})
+                    lpc21XX_uart0_putc (ch);
             else
             {
                 std::printf ("trace line\n");
