@@ -111,8 +111,29 @@ void emu_timer_run_tick ()
 
 constexpr unsigned int EMU_TIMER_TICKS_PER_YIELD = 64;
 
+// With a receiver on the GPS port an emulated second is a real one, whatever
+// the pace asked for: the cache's time-outs then mean what they say, and the
+// wait between ticks is spent waiting for the receiver's next bytes. Ticks
+// keep to the wall clock; after a tick that came late (a busy or sleeping
+// host) the count starts afresh rather than catching up in a burst.
+std::chrono::steady_clock::time_point emu_timer_next_tick{};
+
+void emu_timer_pause_real_time ()
+{
+    const auto now = std::chrono::steady_clock::now ();
+    if (now >= emu_timer_next_tick + std::chrono::seconds (1))
+        emu_timer_next_tick = now;
+    emu_timer_next_tick += std::chrono::seconds (1);
+    emu_gps_receiver_wait (emu_timer_next_tick);
+}
+
 void emu_timer_pause ()
 {
+    if (emu_gps_receiver_attached ())
+    {
+        emu_timer_pause_real_time ();
+        return;
+    }
     const std::uint32_t scale = emu_timer_scale;
     if (scale == 0)
     {
@@ -132,6 +153,7 @@ void emu_timer_pause ()
 
 void emu_timer_exec ()
 {
+    emu_timer_next_tick = std::chrono::steady_clock::time_point{};
     emu_timer_isrunning.store (TRUE);
     while (emu_timer_isrunning.load ())
     {
@@ -192,6 +214,7 @@ void emu_timer_term ()
         emu_timer_isrunning.store (FALSE);
     }
     emu_timer_pause_wakeup.notify_all ();
+    emu_gps_receiver_wake ();
     if (emu_timer_thread.joinable ())
     {
         // On the timer thread itself (the watchdog halting the board)
