@@ -296,9 +296,9 @@ void emu_gps_receiver_open (unsigned int baud_rate)
             emu_write_stderr (text);
         }
     }
-    // A wake-up left from an earlier end of the timer thread is stale.
-    emu_gps_receiver_wake_drain ();
     emu_gps_receiver_reading.store (TRUE);
+    // A wait under way watches the device from now on.
+    emu_gps_receiver_wake ();
 }
 
 void emu_gps_receiver_close ()
@@ -338,7 +338,7 @@ boolean emu_gps_receiver_take ()
     return FALSE;
 }
 
-void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until)
+void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until, const std::atomic<boolean> &running)
 {
     const int wake = emu_gps_receiver_wake_rd.load ();
     for (;;)
@@ -364,9 +364,10 @@ void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until)
         if (ready [0].revents != 0)
         {
             emu_gps_receiver_wake_drain ();
-            return;
+            if (!running.load ())
+                return;
         }
-        if (ready [1].revents != 0)
+        if (ready [1].revents != 0 && emu_gps_receiver_reading.load ())
             static_cast<void> (emu_gps_receiver_take ());
     }
 }

@@ -6,6 +6,7 @@
 #ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 #define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -139,9 +140,10 @@ void emu_gps_receiver_close ();
 // last line and the end of the source have then been handed over.
 [[nodiscard]] boolean emu_gps_receiver_take ();
 // Timer thread: waits until the time given, taking the receiver's lines as
-// they come while the port is open; returns early on emu_gps_receiver_wake.
-void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until);
-// Cuts a wait short (the timer thread is ending).
+// they come while the port is open; returns early once running is FALSE and
+// emu_gps_receiver_wake has been called.
+void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until, const std::atomic<boolean> &running);
+// Wakes a wait under way: it looks at the port and at running again.
 void emu_gps_receiver_wake ();
 // The board's end: the device's settings given back, and the lost lines, if
 // any, reported on standard error.

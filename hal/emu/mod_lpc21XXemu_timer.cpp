@@ -124,7 +124,7 @@ void emu_timer_pause_real_time ()
     if (now >= emu_timer_next_tick + std::chrono::seconds (1))
         emu_timer_next_tick = now;
     emu_timer_next_tick += std::chrono::seconds (1);
-    emu_gps_receiver_wait (emu_timer_next_tick);
+    emu_gps_receiver_wait (emu_timer_next_tick, emu_timer_isrunning);
 }
 
 void emu_timer_pause ()
