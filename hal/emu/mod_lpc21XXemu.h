@@ -117,6 +117,9 @@ void emu_timer_step ();
 // Lines the producer could not place whole since the reset: a file line held
 // back for the next tick, or a generated line dropped.
 [[nodiscard]] std::uint32_t emu_gps_buffer_refusals ();
+// Lines a receiver (a terminal device as source) sent that found the buffer
+// too full and were lost, since the reset; reported at the board's end.
+[[nodiscard]] std::uint32_t emu_gps_receiver_lost ();
 // The next count generated sentences are no-fix sentences. Only while no
 // tick runs.
 void emu_gps_zero_run_set (std::int32_t count);

@@ -25,6 +25,7 @@ boolean lpc21XX_init_flag = FALSE;
 boolean emu_start (boolean threaded)
 {
     emu_shutdown_init ();
+    emu_gps_receiver_detect ();
     std::srand (static_cast<unsigned int> (std::time (NULL)) ^ static_cast<unsigned int> (::getpid ()));
     if (!emu_timer_init (threaded))
         return FALSE;
@@ -76,6 +77,7 @@ boolean lpc21XX_term ()
     emu_console_check ();
     emu_shutdown_stop ();
     emu_timer_term ();
+    emu_gps_receiver_term ();
     emu_spi_hook_report ();
     lpc21XX_init_flag = FALSE;
     return TRUE;

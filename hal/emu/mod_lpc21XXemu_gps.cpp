@@ -57,6 +57,13 @@ void emu_gps_ticker (emu_timer_t *c, std::int32_t s)
 {
     UTIL_ASSERT (c != NULL && c == emu_gps_timectx);
     UTIL_ASSERT (s > 0);
+    // A receiver's lines are handed over as they come, between ticks too.
+    if (emu_gps_receiver_attached ())
+    {
+        if (!emu_gps_receiver_take ())
+            emu_gps_end ();
+        return;
+    }
     std::FILE *const file = emu_gps_source_file;
     if (emu_gps_line_length == 0 && !emu_gps_populate (emu_gps_line.data (), emu_gps_line_length))
     {

@@ -99,12 +99,15 @@ void emu_gps_reader_wake ()
 // Publishes a new write position and, with the last line of the source,
 // the end of the source in one step. The free-running timer thread leaves a
 // sleeping reader to its next hand-over (emu_gps_buffer_flow); every other
-// producer wakes it at once.
+// producer, and a receiver's lines, which keep to the wall clock whatever
+// the pace, wake it at once.
 void emu_gps_publish (std::int32_t wr, boolean end)
 {
     const std::uint32_t ended = end ? EMU_GPS_HEAD_EOF : (emu_gps_buffer_head.load () & EMU_GPS_HEAD_EOF);
     emu_gps_buffer_head.store (static_cast<std::uint32_t> (wr) | ended);
-    if (emu_gps_reader_sleeping.load () && (end || emu_timer_scale != 0 || !emu_timer_on_thread ()))
+    const boolean batched =
+        (emu_timer_scale == 0 && emu_timer_on_thread () && !emu_gps_receiver_attached ()) ? TRUE : FALSE;
+    if (emu_gps_reader_sleeping.load () && (end || !batched))
         emu_gps_reader_wake ();
 }
 

@@ -6,6 +6,8 @@
 #ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 #define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_INT_H
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -131,8 +133,37 @@ void emu_gps_gen_reset ();
 // TRUE once file has ended (or failed) and every byte of it has been handed
 // over.
 [[nodiscard]] boolean emu_gps_source_ended (std::FILE *file);
-// No source read yet, no read error.
+// No source read yet, no read error, no receiver (its device given back).
 void emu_gps_source_reset ();
+
+// A receiver: a source that is a terminal device (a serial port), other than
+// standard input. Emulated time then follows the wall clock, and the
+// receiver's lines are handed over as they come, not one a tick.
+// Notes whether the source is such a device (main thread, before the timer
+// thread reads it).
+void emu_gps_receiver_detect ();
+// TRUE when it is: an emulated second is then a real one.
+[[nodiscard]] boolean emu_gps_receiver_attached ();
+// The port opens (main thread): the device is set to raw 8N1 at baud_rate,
+// its own settings kept to be given back, and its lines are taken from now
+// on. Nothing when the source is no receiver.
+void emu_gps_receiver_open (unsigned int baud_rate);
+// The port closes: no more lines taken, the device's settings given back.
+void emu_gps_receiver_close ();
+// Timer thread: hands every whole line that has come to the receive buffer,
+// without waiting; a line that does not fit is lost and counted. FALSE once
+// the receiver has gone away (hang-up, read error): what was left of its
+// last line and the end of the source have then been handed over.
+[[nodiscard]] boolean emu_gps_receiver_take ();
+// Timer thread: waits until the time given, taking the receiver's lines as
+// they come while the port is open; returns early once running is FALSE and
+// emu_gps_receiver_wake has been called.
+void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until, const std::atomic<boolean> &running);
+// Wakes a wait under way: it looks at the port and at running again.
+void emu_gps_receiver_wake ();
+// The board's end: the device's settings given back, and the lost lines, if
+// any, reported on standard error.
+void emu_gps_receiver_term ();
 
 // ---------------------------------------------------------------------------
 // The SD card.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,23 @@ boolean emu_scale_parse (const char *text, std::uint32_t &scale)
     return TRUE;
 }
 
+// The source. A terminal device (a receiver on a serial port) opens without
+// becoming the logger's controlling terminal, so that its hang-up is the
+// receiver going away and no signal, and without waiting for a carrier that
+// a receiver's cable may not wire.
+std::FILE *emu_source_open (const char *path)
+{
+    struct stat info;
+    const boolean device = (::stat (path, &info) == 0 && S_ISCHR (info.st_mode)) ? TRUE : FALSE;
+    const int fd = ::open (path, O_RDONLY | O_NOCTTY | (device ? O_NONBLOCK : 0));
+    if (fd < 0)
+        return NULL;
+    std::FILE *const source = ::fdopen (fd, "r");
+    if (source == NULL)
+        ::close (fd);
+    return source;
+}
+
 char *emu_strdup (const char *text)
 {
     char *copy = ::strdup (text);
@@ -101,7 +119,7 @@ void emu_init (int argc, char **argv)
                 break;
             case 'f':
             {
-                std::FILE *source = (std::strcmp (optarg, "-") == 0) ? stdin : std::fopen (optarg, "r");
+                std::FILE *source = (std::strcmp (optarg, "-") == 0) ? stdin : emu_source_open (optarg);
                 if (source == NULL)
                     emu_fatal ("fatal: cannot open source file '%s'\n", optarg);
                 if (emu_gps_source_file != NULL && emu_gps_source_file != stdin)

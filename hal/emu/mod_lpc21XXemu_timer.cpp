@@ -118,8 +118,29 @@ boolean emu_timer_stopping ()
     return emu_timer_isrunning.load () ? FALSE : TRUE;
 }
 
+// With a receiver on the GPS port an emulated second is a real one, whatever
+// the pace asked for: the cache's time-outs then mean what they say, and the
+// wait between ticks is spent waiting for the receiver's next bytes. Ticks
+// keep to the wall clock; after a tick that came late (a busy or sleeping
+// host) the count starts afresh rather than catching up in a burst.
+std::chrono::steady_clock::time_point emu_timer_next_tick{};
+
+void emu_timer_pause_real_time ()
+{
+    const auto now = std::chrono::steady_clock::now ();
+    if (now >= emu_timer_next_tick + std::chrono::seconds (1))
+        emu_timer_next_tick = now;
+    emu_timer_next_tick += std::chrono::seconds (1);
+    emu_gps_receiver_wait (emu_timer_next_tick, emu_timer_isrunning);
+}
+
 void emu_timer_pause ()
 {
+    if (emu_gps_receiver_attached ())
+    {
+        emu_timer_pause_real_time ();
+        return;
+    }
     const std::uint32_t scale = emu_timer_scale;
     if (scale == 0)
     {
@@ -139,6 +160,7 @@ void emu_timer_pause ()
 
 void emu_timer_exec ()
 {
+    emu_timer_next_tick = std::chrono::steady_clock::time_point{};
     emu_timer_isrunning.store (TRUE);
     while (emu_timer_isrunning.load ())
     {
@@ -200,6 +222,7 @@ void emu_timer_term ()
     }
     emu_timer_pause_wakeup.notify_all ();
     emu_gps_buffer_release ();
+    emu_gps_receiver_wake ();
     if (emu_timer_thread.joinable ())
     {
         // On the timer thread itself (the watchdog halting the board)

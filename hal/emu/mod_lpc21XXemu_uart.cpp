@@ -94,6 +94,7 @@ void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
     static_cast<void> (enable_interrupts);
     lpc21XX_uart1_init_flag = TRUE;
     emu_gps_interrupt_clear ();
+    emu_gps_receiver_open (baud_rate);
     emu_gps_init ();
 }
 
@@ -102,6 +103,7 @@ void lpc21XX_uart1_term ()
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
     lpc21XX_uart1_init_flag = FALSE;
     emu_gps_term ();
+    emu_gps_receiver_close ();
 }
 
 void lpc21XX_uart1_putc (unsigned char ch)
