@@ -22,6 +22,11 @@ namespace
 // then on what goes to it is dropped, as the board's UART sends into an
 // unplugged cable, and the logging goes on.
 std::atomic<boolean> emu_console_gone{FALSE};
+// Trace text has been printed since the last look at standard output's error
+// flag. Only a trace print can raise that flag, and the look takes the
+// stream's lock, so it is taken only after one (a replay without tracing
+// looks at every line otherwise).
+std::atomic<boolean> emu_console_traced{FALSE};
 
 // The port's pending bytes. They belong to the thread that opened the port
 // (the firmware's main thread): only it gathers and flushes them, without a
@@ -98,6 +103,7 @@ void lpc21XX_console_vprintf (const char *format, std::va_list args)
 {
     emu_console_flush ();
     std::vprintf (format, args);
+    emu_console_traced.store (TRUE);
 }
 
 void emu_printf (const char *format, ...)
@@ -125,6 +131,8 @@ void emu_console_putc (unsigned char ch)
 void emu_console_check ()
 {
     emu_console_flush ();
+    if (!emu_console_traced.exchange (FALSE))
+        return;
     if (!emu_console_gone.load () && std::ferror (stdout))
         emu_console_lost ();
 }

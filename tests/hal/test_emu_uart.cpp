@@ -631,7 +631,8 @@ TEST_F (Console, AClosedConsoleIsDroppedAndSaidOnce)
     ASSERT_GE (saved, 0);
     for (const bool through_the_port : {true, false})
     {
-        SCOPED_TRACE (through_the_port ? "pass-through data, by the port" : "the trace, by stdio");
+        SCOPED_TRACE (through_the_port ? "pass-through data, by the port"
+                                       : "the trace, by the trace printer");
         emu_uart_reset ();
         lpc21XX_uart0_init (9600, FALSE);
         int ends [2];
@@ -647,7 +648,7 @@ TEST_F (Console, AClosedConsoleIsDroppedAndSaidOnce)
                     lpc21XX_uart0_putc (ch);
             else
             {
-                std::printf ("trace line\n");
+                util_printf ("trace line\n");
                 emu_console_check ();
             }
         }
