@@ -10,13 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SECONDS_REALTIME:-60}
-program=${1:-}
-if [ -z "$program" ]; then
-    ZENDREL_WITH_BENCH=1 scripts/deps
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDREL_TESTS=OFF > /dev/null
-    ninja -C build/bench zendrel > /dev/null
-    program=build/bench/app/zendrel
-fi
+. bench/program.sh
+program=$(bench_program "${1:-}" zendrel app/zendrel)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zendrel-receiver.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 bench/make_track.py $((seconds * 10 + 10)) > "$work/track.nmea"

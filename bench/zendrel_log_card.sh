@@ -13,12 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-5}
-program=${1:-}
-if [ -z "$program" ]; then
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDREL_TESTS=OFF > /dev/null
-    ninja -C build/bench zendrel-log > /dev/null
-    program=build/bench/tools/zendrel-log
-fi
+. bench/program.sh
+program=$(bench_program "${1:-}" zendrel-log tools/zendrel-log)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zendrel-card-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1

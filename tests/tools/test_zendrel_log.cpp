@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <random>
@@ -193,6 +194,27 @@ process_result run_tool (std::vector<std::string> args)
 {
     args.insert (args.begin (), ZENDREL_LOG_BINARY);
     return run_process (emulated_command (args));
+}
+
+// A run the tool refuses: status 2, the reason on standard error, and
+// nothing on standard output.
+struct refusal
+{
+    std::vector<std::string> args;
+    const char *message;
+};
+
+void expect_refused (std::initializer_list<refusal> rows)
+{
+    for (const refusal &row : rows)
+    {
+        SCOPED_TRACE (row.message);
+        const process_result r = run_tool (row.args);
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, 2);
+        EXPECT_NE (r.err.find (row.message), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "");
+    }
 }
 
 bool have_command (const char *name)
@@ -555,11 +577,7 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
 {
     write_file (dir.file ("GPS00000.TXT"), recording);
     const std::string log = dir.file ("GPS00000.TXT");
-    const struct
-    {
-        std::vector<std::string> args;
-        const char *message;
-    } rows [] = {
+    expect_refused ({
         {{}, "no input given"},
         {{"--to", "pdf", log}, "unknown output form 'pdf'"},
         {{"--format", "xml", log}, "unknown log format 'xml'"},
@@ -572,15 +590,7 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
         {{log, log}, "more than one input"},
         {{dir.file ("missing.txt")}, "no such file"},
         {{"-o", dir.file ("no/such/dir/out.gpx"), log}, "cannot create"},
-    };
-    for (const auto &row : rows)
-    {
-        SCOPED_TRACE (row.message);
-        const process_result r = run_tool (row.args);
-        ASSERT_TRUE (r.exited);
-        EXPECT_EQ (r.status, 2);
-        EXPECT_NE (r.err.find (row.message), std::string::npos) << r.err;
-    }
+    });
     const process_result help = run_tool ({"--help"});
     EXPECT_EQ (help.status, 0);
     EXPECT_NE (help.out.find ("Usage: zendrel-log [OPTIONS] INPUT"), std::string::npos);
@@ -798,27 +808,14 @@ TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
     std::filesystem::resize_file (fat32, 40 << 20);
     ASSERT_EQ (run_process ({"/usr/bin/env", "mkfs.fat", "-F", "32", fat32}).status, 0);
     const std::string log = dir.file ("card/GPS00000.TXT");
-    const struct
-    {
-        std::vector<std::string> args;
-        const char *message;
-    } rows [] = {
+    expect_refused ({
         {{"-o", log, dir.file ("card")}, "is on the card being read"},
         {{"-o", dir.file ("card/track.gpx"), dir.file ("card")}, "is on the card being read"},
         {{"-o", log, log}, "is the input"},
         {{"-o", dir.file ("card/../card/GPS00000.TXT"), log}, "is the input"},
         {{fat32}, "is a FAT32 image; the logger's cards are FAT16"},
         {{dir.file ("zeros.img")}, "holds nothing but zero bytes"},
-    };
-    for (const auto &row : rows)
-    {
-        SCOPED_TRACE (row.message);
-        const process_result r = run_tool (row.args);
-        ASSERT_TRUE (r.exited);
-        EXPECT_EQ (r.status, 2);
-        EXPECT_NE (r.err.find (row.message), std::string::npos) << r.err;
-        EXPECT_EQ (r.out, "");
-    }
+    });
     EXPECT_EQ (read_whole_file (log), recording);
 
     // A binary log's text is never printed on a terminal (script gives the
