@@ -69,10 +69,12 @@ void emu_spi_stat_print ();
 // Any thread; it lasts until the port is opened again.
 void emu_gps_interrupt ();
 
-// The console (standard output) failed a write: say so once on standard
-// error and drop all that follows, trace included; the run goes on. Called
-// on the main thread where the firmware hands over control often (each read
-// of the GPS port, each idle pass, the end).
+// Writes what the console port holds; and when the console (standard
+// output) failed a write, says so once on standard error and drops all that
+// follows, trace included; the run goes on. Called on the main thread where
+// the firmware waits (each idle pass) and at the end; each read of the GPS
+// port looks at the failure only, and the port's bytes go out when the read
+// has to wait.
 void emu_console_check ();
 
 // Power-on state of each device group, for emu_test_reset. Only while no

@@ -1,9 +1,13 @@
 // The console, UART0's line out: the trace text on standard output and the
 // port's bytes, both dropped once the console has gone away. The port's
-// bytes are gathered into lines and written a line at a time, rather than a
-// system call per byte; whatever is pending goes out before any trace text,
-// whenever the firmware waits (idle, a read of the GPS port) and at the end,
-// so that what reaches standard output, and in what order, stays the same.
+// bytes are gathered and written in blocks, rather than a system call per
+// byte: whatever is pending goes out before any trace text, whenever the
+// firmware waits (idle, or the GPS port with no more bytes to give) and at
+// the end, so that what reaches standard output, and in what order, stays
+// the same. A line that the firmware writes while the next sentence is
+// already waiting goes out with those that follow: a replay writes blocks,
+// and a receiver's lines, which the firmware waits for, go out one by one
+// as they are written.
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -124,17 +128,22 @@ void emu_console_putc (unsigned char ch)
         return;
     }
     emu_console_pending [emu_console_pending_length++] = ch;
-    if (ch == '\n' || emu_console_pending_length == emu_console_pending.size ())
+    if (emu_console_pending_length == emu_console_pending.size ())
         emu_console_flush ();
+}
+
+void emu_console_watch ()
+{
+    if (!emu_console_traced.exchange (FALSE))
+        return;
+    if (!emu_console_gone.load () && std::ferror (stdout))
+        emu_console_lost ();
 }
 
 void emu_console_check ()
 {
     emu_console_flush ();
-    if (!emu_console_traced.exchange (FALSE))
-        return;
-    if (!emu_console_gone.load () && std::ferror (stdout))
-        emu_console_lost ();
+    emu_console_watch ();
 }
 
 void emu_console_reset ()

@@ -8,10 +8,12 @@
 // the reader takes what is there and is woken again only after dozens of
 // lines, so that a busy host, where every wake-up can wait for a time slice,
 // costs a wait per batch rather than per line.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
@@ -21,16 +23,27 @@ namespace
 // Empty when both positions are equal, full when the
 // write position is one behind the read position: it holds at most 16383
 // bytes. Bytes are written before the write position is published (release)
-// and read before the read position is published (release); each side
-// acquires the other's position afresh at every look.
+// and read before the read position is published (release). The reader
+// acquires the write position afresh at every look; the producer acquires
+// the read position afresh whenever a line does not fit the room it saw
+// last (that room can only have grown since).
 constexpr std::int32_t EMU_GPS_BUFFER_SIZE = 16384;
-std::array<unsigned char, EMU_GPS_BUFFER_SIZE> emu_gps_buffer_data{};
+static_assert ((EMU_GPS_BUFFER_SIZE & (EMU_GPS_BUFFER_SIZE - 1)) == 0, "positions wrap by a mask");
+// Each side's position has a cache line of its own, so that the producer's
+// stores do not take the consumer's line away at every byte, and back.
+constexpr std::size_t EMU_GPS_CACHE_LINE = 64;
+alignas (EMU_GPS_CACHE_LINE) std::array<unsigned char, EMU_GPS_BUFFER_SIZE> emu_gps_buffer_data{};
 // The producer's side in one word: the write position, and the end of the
 // source in the top bit, so that one load always sees the two together (the
 // reader that takes the last byte of the source always knows that it was
 // the last).
-std::atomic<std::uint32_t> emu_gps_buffer_head{0};   // advanced by the producer only
-std::atomic<std::int32_t> emu_gps_buffer_offs_rd{0}; // advanced by the consumer only
+alignas (EMU_GPS_CACHE_LINE) std::atomic<std::uint32_t> emu_gps_buffer_head{
+    0}; // advanced by the producer only
+// The read position as the producer saw it last: the room it leaves only
+// grows, so it is looked at afresh only when a line does not fit.
+std::int32_t emu_gps_buffer_rd_seen = 0;
+alignas (EMU_GPS_CACHE_LINE) std::atomic<std::int32_t> emu_gps_buffer_offs_rd{
+    0}; // advanced by the consumer only
 std::atomic<std::uint32_t> emu_gps_buffer_refused{0};
 constexpr std::uint32_t EMU_GPS_HEAD_EOF = 0x80000000U;
 
@@ -76,9 +89,10 @@ std::atomic<boolean> emu_gps_interrupted{FALSE};
 // so that a wait now is a wait for the next line.
 boolean emu_gps_at_line_start = TRUE;
 
-constexpr std::int32_t emu_gps_next (std::int32_t offs)
+constexpr std::int32_t emu_gps_advance (std::int32_t offs, std::uint32_t count)
 {
-    return (offs + 1) % EMU_GPS_BUFFER_SIZE;
+    return static_cast<std::int32_t> ((static_cast<std::uint32_t> (offs) + count) &
+                                      static_cast<std::uint32_t> (EMU_GPS_BUFFER_SIZE - 1));
 }
 
 std::int32_t emu_gps_used (std::int32_t rd, std::int32_t wr)
@@ -137,21 +151,22 @@ void emu_gps_consumed (std::int32_t rd)
 boolean emu_gps_buffer_put (const char *line, std::uint32_t length, boolean end)
 {
     const std::int32_t wr = emu_gps_head_wr (emu_gps_buffer_head.load (std::memory_order_relaxed));
-    const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
-    if (static_cast<std::int32_t> (length) > emu_gps_room (rd, wr))
+    if (static_cast<std::int32_t> (length) > emu_gps_room (emu_gps_buffer_rd_seen, wr))
     {
-        emu_gps_buffer_wanted.store (length, std::memory_order_relaxed);
-        emu_gps_buffer_refused.fetch_add (1);
-        return FALSE;
+        emu_gps_buffer_rd_seen = emu_gps_buffer_offs_rd.load (std::memory_order_acquire);
+        if (static_cast<std::int32_t> (length) > emu_gps_room (emu_gps_buffer_rd_seen, wr))
+        {
+            emu_gps_buffer_wanted.store (length, std::memory_order_relaxed);
+            emu_gps_buffer_refused.fetch_add (1);
+            return FALSE;
+        }
     }
     emu_gps_buffer_wanted.store (0, std::memory_order_relaxed);
-    std::int32_t offs = wr;
-    for (std::uint32_t i = 0; i < length; i++)
-    {
-        emu_gps_buffer_data [static_cast<std::size_t> (offs)] = static_cast<unsigned char> (line [i]);
-        offs = emu_gps_next (offs);
-    }
-    emu_gps_publish (offs, end);
+    // In at most two runs: up to the end of the ring, then from its start.
+    const std::uint32_t first = std::min (length, static_cast<std::uint32_t> (EMU_GPS_BUFFER_SIZE - wr));
+    std::memcpy (&emu_gps_buffer_data [static_cast<std::size_t> (wr)], line, first);
+    std::memcpy (emu_gps_buffer_data.data (), line + first, length - first);
+    emu_gps_publish (emu_gps_advance (wr, length), end);
     return TRUE;
 }
 
@@ -215,6 +230,8 @@ boolean emu_gps_wait (std::int32_t rd)
     const auto interrupted = [] { return emu_gps_at_line_start && emu_gps_interrupted.load (); };
     if (ready ())
         return TRUE;
+    // The firmware waits: what it has written to the console goes out now.
+    emu_console_flush ();
     std::unique_lock<std::mutex> lock (emu_gps_wait_lock);
     emu_gps_reader_sleeping.store (TRUE);
     emu_gps_wait_wakeup.wait (lock, [&] { return ready () || interrupted (); });
@@ -246,7 +263,7 @@ unsigned char emu_gps_getchar ()
             return '\n';
     }
     const unsigned char ch = emu_gps_buffer_data [static_cast<std::size_t> (rd)];
-    rd = emu_gps_next (rd);
+    rd = emu_gps_advance (rd, 1);
     emu_gps_buffer_offs_rd.store (rd);
     emu_gps_consumed (rd);
     emu_gps_at_line_start = (ch == '\n') ? TRUE : FALSE;
@@ -273,14 +290,18 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
                 return count;
             continue;
         }
-        boolean line_end = FALSE;
-        while (rd != wr && count < length && !line_end)
-        {
-            const unsigned char ch = emu_gps_buffer_data [static_cast<std::size_t> (rd)];
-            buffer [count++] = ch;
-            rd = emu_gps_next (rd);
-            line_end = (ch == '\n') ? TRUE : FALSE;
-        }
+        // One run of what has come, up to the end of the ring and through
+        // the first line feed at most.
+        const unsigned char *const from = &emu_gps_buffer_data [static_cast<std::size_t> (rd)];
+        std::uint32_t run =
+            std::min (static_cast<std::uint32_t> ((wr > rd ? wr : EMU_GPS_BUFFER_SIZE) - rd), length - count);
+        const void *const feed = std::memchr (from, '\n', run);
+        const boolean line_end = (feed != NULL) ? TRUE : FALSE;
+        if (feed != NULL)
+            run = static_cast<std::uint32_t> (static_cast<const unsigned char *> (feed) - from) + 1;
+        std::memcpy (buffer + count, from, run);
+        count += run;
+        rd = emu_gps_advance (rd, run);
         emu_gps_at_line_start = line_end;
         emu_gps_buffer_offs_rd.store (rd);
         emu_gps_consumed (rd);
@@ -318,6 +339,7 @@ void emu_gps_buffer_reset ()
 {
     emu_gps_buffer_head.store (0);
     emu_gps_buffer_offs_rd.store (0);
+    emu_gps_buffer_rd_seen = 0;
     emu_gps_reader_sleeping.store (FALSE);
     emu_gps_writer_sleeping.store (FALSE);
     emu_gps_buffer_wanted.store (0, std::memory_order_relaxed);

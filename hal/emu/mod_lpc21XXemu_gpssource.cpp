@@ -3,6 +3,7 @@
 // device (a serial port) is a receiver wired to the board's port: its line
 // is set up as the firmware asks, each whole line is handed over as soon as
 // it has come, and the receiver going away ends the source.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -31,11 +32,11 @@ boolean emu_gps_source_failed = FALSE; // the source gave a read error
 // (or its length limit, or the end) has come.
 struct emu_gps_source_t
 {
-    std::FILE *file;             // the source this state belongs to
-    std::array<char, 4096> data; // read ahead, not yet taken
-    std::uint32_t pos;           // next byte to take in data
-    std::uint32_t length;        // bytes held in data
-    boolean ended;               // the read reported the end
+    std::FILE *file;              // the source this state belongs to
+    std::array<char, 65536> data; // read ahead, not yet taken
+    std::uint32_t pos;            // next byte to take in data
+    std::uint32_t length;         // bytes held in data
+    boolean ended;                // the read reported the end
     std::array<char, EMU_GPS_LINE_SIZE> piece;
     std::uint32_t piece_length; // bytes gathered of the next piece
 };
@@ -205,6 +206,21 @@ std::uint32_t emu_gps_populate_file (std::FILE *file, char *buffer)
     boolean whole = FALSE;
     while (!whole && src.piece_length < EMU_GPS_LINE_SIZE - 1)
     {
+        // What has been read ahead is taken a run at a time, through the
+        // first line feed at most; a byte at a time only to read more.
+        if (src.pos < src.length)
+        {
+            const char *const from = &src.data [src.pos];
+            std::uint32_t run = std::min (src.length - src.pos, EMU_GPS_LINE_SIZE - 1 - src.piece_length);
+            const void *const feed = std::memchr (from, '\n', run);
+            whole = (feed != NULL) ? TRUE : FALSE;
+            if (feed != NULL)
+                run = static_cast<std::uint32_t> (static_cast<const char *> (feed) - from) + 1;
+            std::memcpy (&src.piece [src.piece_length], from, run);
+            src.piece_length += run;
+            src.pos += run;
+            continue;
+        }
         const int ch = emu_gps_source_getc (file);
         if (ch == EMU_GPS_SOURCE_QUIET)
             return 0;

@@ -69,12 +69,15 @@ void emu_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2))
 
 // The calling thread is the console's: its bytes are gathered into lines.
 void emu_console_open ();
-// Writes the byte to standard output, unless the console has gone away: at
-// the end of its line (or of a full buffer) on the console's thread, else
-// at once.
+// Writes the byte to standard output, unless the console has gone away: on
+// the console's thread when the firmware waits, prints trace text or ends
+// (or the buffer is full), else at once.
 void emu_console_putc (unsigned char ch);
 // Writes what the console's thread has pending; nothing on another thread.
 void emu_console_flush ();
+// The console check without the flush: a console that failed under trace
+// text is said and dropped.
+void emu_console_watch ();
 // The console back in place.
 void emu_console_reset ();
 

@@ -35,6 +35,42 @@ thread_local boolean emu_timer_ticking_here = FALSE;
 std::mutex emu_timer_pause_lock;
 std::condition_variable emu_timer_pause_wakeup;
 
+// A suspension and a tick wait for each other here: the suspender for the
+// tick under way to end, the timer thread for the suspension to end. Both
+// last a few microseconds at most, so each side first looks some thousand
+// times before it sleeps; it never yields, which on a busy host would hand
+// the processor to another process for a whole time slice. A side that changes
+// what the other waits for wakes it only when somebody sleeps here: the
+// count is raised before the sleeper's last look, and both are sequentially
+// consistent, so either the sleeper sees the change or the changer sees the
+// sleeper.
+std::mutex emu_timer_gate_lock;
+std::condition_variable emu_timer_gate_wakeup;
+std::atomic<unsigned int> emu_timer_gate_sleepers{0};
+constexpr unsigned int EMU_TIMER_GATE_LOOKS = 4000;
+
+template <typename Ready>
+void emu_timer_gate_wait (Ready ready)
+{
+    for (unsigned int look = 0; look < EMU_TIMER_GATE_LOOKS; look++)
+        if (ready ())
+            return;
+    std::unique_lock<std::mutex> lock (emu_timer_gate_lock);
+    emu_timer_gate_sleepers.fetch_add (1);
+    emu_timer_gate_wakeup.wait (lock, ready);
+    emu_timer_gate_sleepers.fetch_sub (1);
+}
+
+void emu_timer_gate_open (boolean always = FALSE)
+{
+    if (!always && emu_timer_gate_sleepers.load () == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock (emu_timer_gate_lock);
+    }
+    emu_timer_gate_wakeup.notify_all ();
+}
+
 boolean lpc21XX_timer0_init_flag = FALSE;
 lpc21XX_timer_callback_t lpc21XX_timer0_callback = NULL;
 emu_timer_t *lpc21XX_timer0_timectx = NULL;
@@ -166,7 +202,7 @@ void emu_timer_exec ()
     {
         if (emu_timer_suspended.load ())
         {
-            ::sched_yield ();
+            emu_timer_gate_wait ([] { return !emu_timer_suspended.load () || !emu_timer_isrunning.load (); });
             continue;
         }
         // Announce the tick, then look again: a suspension that came in
@@ -175,10 +211,12 @@ void emu_timer_exec ()
         if (emu_timer_suspended.load ())
         {
             emu_timer_isticking.store (FALSE);
+            emu_timer_gate_open ();
             continue;
         }
         emu_timer_run_tick ();
         emu_timer_isticking.store (FALSE);
+        emu_timer_gate_open ();
         emu_timer_pause ();
     }
 }
@@ -221,6 +259,7 @@ void emu_timer_term ()
         emu_timer_isrunning.store (FALSE);
     }
     emu_timer_pause_wakeup.notify_all ();
+    emu_timer_gate_open (TRUE);
     emu_gps_buffer_release ();
     emu_gps_receiver_wake ();
     if (emu_timer_thread.joinable ())
@@ -293,8 +332,7 @@ void emu_timer_suspend ()
     if (emu_timer_suspend_depth++ > 0)
         return;
     emu_timer_suspended.store (TRUE);
-    while (emu_timer_isticking.load ())
-        ::sched_yield ();
+    emu_timer_gate_wait ([] { return !emu_timer_isticking.load (); });
 }
 
 void emu_timer_resume ()
@@ -303,7 +341,10 @@ void emu_timer_resume ()
         return;
     UTIL_ASSERT (emu_timer_suspend_depth > 0);
     if (--emu_timer_suspend_depth == 0)
+    {
         emu_timer_suspended.store (FALSE);
+        emu_timer_gate_open ();
+    }
 }
 
 boolean emu_timer_in_tick ()

@@ -115,14 +115,14 @@ void lpc21XX_uart1_putc (unsigned char ch)
 unsigned char lpc21XX_uart1_getc ()
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    emu_console_check ();
+    emu_console_watch ();
     return emu_gps_getchar ();
 }
 
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 {
     UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    emu_console_check ();
+    emu_console_watch ();
     if (length == 0)
         return 0;
     UTIL_ASSERT (buffer != NULL);

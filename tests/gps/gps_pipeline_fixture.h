@@ -191,6 +191,8 @@ class PipelineBase
             static_cast<void> (fat_resume ());
             o.term = gps_term () != FALSE;
         }
+        // The board's end writes what the console port still holds.
+        emu_console_check ();
         std::fflush (stdout);
         o.console = testing::internal::GetCapturedStdout ();
         debug_trace = FALSE;

@@ -574,15 +574,34 @@ TEST_F (Console, WritesGoToStandardOutputUnchanged)
     EXPECT_EQ (testing::internal::GetCapturedStdout (), all);
 }
 
-// The port's bytes go out a line at a time; a line not yet ended goes out
-// before any trace text, when the firmware waits, and at the end, so that
-// standard output carries the same bytes in the same order.
-TEST_F (Console, BytesGoOutByLinesAndBeforeEveryTrace)
+// The port's bytes are gathered while the firmware works; they go out
+// before any trace text, whenever the firmware waits (idle, or the GPS port
+// with nothing more to give) and at the end, so that standard output carries
+// the same bytes in the same order, and a line written while the next
+// sentence is already waiting goes out with those that follow it.
+TEST_F (Console, BytesGoOutBeforeEveryTraceAndWhenTheFirmwareWaits)
 {
     const auto put = [] (const std::string &text)
     {
         for (const char ch : text)
             lpc21XX_uart0_putc (static_cast<unsigned char> (ch));
+    };
+    // Two sentences waiting on the GPS port, one of them handed over.
+    std::FILE *const sentences = std::tmpfile ();
+    ASSERT_NE (sentences, nullptr);
+    std::fputs ("$GPRMC*11\r\n$GPZDA*60\r\n", sentences);
+    const auto gps_port = [sentences]
+    {
+        std::rewind (sentences);
+        emu_gps_source_file = sentences;
+        lpc21XX_uart1_init (4800, FALSE);
+        ticks (1);
+    };
+    const auto gps_read = []
+    {
+        std::string line (200, '\0');
+        line.resize (lpc21XX_uart1_gets (reinterpret_cast<unsigned char *> (line.data ()), 200));
+        return line;
     };
     const struct
     {
@@ -590,7 +609,7 @@ TEST_F (Console, BytesGoOutByLinesAndBeforeEveryTrace)
         void (*flush) ();
     } rows [] = {
         {"a trace line", [] { util_printf ("trace\n"); }},
-        {"a console check (a read of the GPS port)", [] { emu_console_check (); }},
+        {"a console check", [] { emu_console_check (); }},
         {"the idle pass", [] { lpc21XX_idle (); }},
         {"the port closed", [] { lpc21XX_uart0_term (); }},
     };
@@ -602,14 +621,33 @@ TEST_F (Console, BytesGoOutByLinesAndBeforeEveryTrace)
         testing::internal::CaptureStdout ();
         put ("one\r\ntw");
         std::fflush (stdout);
-        EXPECT_EQ (testing::internal::GetCapturedStdout (), "one\r\n") << "a whole line goes out at once";
+        EXPECT_EQ (testing::internal::GetCapturedStdout (), "")
+            << "nothing goes out while the firmware works";
         testing::internal::CaptureStdout ();
         testing::internal::CaptureStderr ();
         row.flush ();
         const std::string tail = row.flush == rows [0].flush ? "trace\n" : "";
-        EXPECT_EQ (testing::internal::GetCapturedStdout (), "tw" + tail);
+        EXPECT_EQ (testing::internal::GetCapturedStdout (), "one\r\ntw" + tail);
         static_cast<void> (testing::internal::GetCapturedStderr ());
     }
+
+    emu_uart_reset ();
+    lpc21XX_uart0_init (9600, FALSE);
+    gps_port ();
+    testing::internal::CaptureStdout ();
+    put ("one\r\n");
+    EXPECT_EQ (gps_read (), "$GPRMC*11\r\n");
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), "") << "a sentence was waiting: no wait, no write";
+    testing::internal::CaptureStdout ();
+    put ("two\r\n");
+    // Nothing more has come: the reader waits (here cut short at once).
+    emu_gps_interrupt ();
+    EXPECT_EQ (gps_read (), "");
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), "one\r\ntwo\r\n");
+    lpc21XX_uart1_term ();
+    emu_gps_source_file = NULL;
+    std::fclose (sentences);
+
     emu_uart_reset ();
     lpc21XX_uart0_init (9600, FALSE);
     // Longer than the buffer, without a line end: nothing is held back for
@@ -644,8 +682,11 @@ TEST_F (Console, AClosedConsoleIsDroppedAndSaidOnce)
         for (int round = 0; round < 3; round++)
         {
             if (through_the_port)
+            {
                 for (const unsigned char ch : {'x', '\n'})
                     lpc21XX_uart0_putc (ch);
+                emu_console_check ();
+            }
             else
             {
                 util_printf ("trace line\n");
