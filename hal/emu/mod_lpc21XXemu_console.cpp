@@ -134,7 +134,7 @@ void emu_console_putc (unsigned char ch)
 
 void emu_console_watch ()
 {
-    if (!emu_console_traced.exchange (FALSE))
+    if (!emu_console_traced.load (std::memory_order_relaxed) || !emu_console_traced.exchange (FALSE))
         return;
     if (!emu_console_gone.load () && std::ferror (stdout))
         emu_console_lost ();
