@@ -47,6 +47,41 @@ TEST_F (EmuLiveThread, SuspendExcludesTicks)
     emu_timer_destroy (t);
 }
 
+std::atomic<int> g_tick_stage{0}; // 1: in the tick, 2: a suspension is coming, 3: the tick ended
+
+void slow_tick (emu_timer_t *, std::int32_t)
+{
+    if (g_tick_stage.load () != 0)
+        return;
+    g_tick_stage = 1;
+    while (g_tick_stage.load () != 2)
+        std::this_thread::yield ();
+    // Long enough for the suspender to give up looking and sleep.
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    g_tick_stage = 3;
+}
+
+// Each side sleeps when the other takes long: a suspension waits for the
+// tick under way to end, and the timer thread, held for long, ticks again
+// once the suspension ends.
+TEST_F (EmuLiveThread, ALongTickAndALongSuspensionWaitForEachOther)
+{
+    g_tick_stage = 0;
+    emu_timer_t *t = emu_timer_create (slow_tick, 1, TRUE);
+    while (g_tick_stage.load () != 1)
+        std::this_thread::yield ();
+    g_tick_stage = 2;
+    lpc21XX_timer0_suspend ();
+    EXPECT_EQ (g_tick_stage.load (), 3) << "the suspension began inside the tick";
+    const std::uint64_t ticks_before = emu_timer_ticks ();
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (emu_timer_ticks (), ticks_before);
+    lpc21XX_timer0_resume ();
+    while (emu_timer_ticks () < ticks_before + 3)
+        std::this_thread::yield ();
+    emu_timer_destroy (t);
+}
+
 std::atomic<int> g_signals_blocked{-1};
 
 void look_at_signal_mask (emu_timer_t *, std::int32_t)
