@@ -67,7 +67,7 @@ void emu_shutdown_reset ();
 // board layer call up into the firmware for its output.
 void emu_printf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 
-// The calling thread is the console's: its bytes are gathered into lines.
+// The calling thread is the console's: its bytes are gathered into blocks.
 void emu_console_open ();
 // Writes the byte to standard output, unless the console has gone away: on
 // the console's thread when the firmware waits, prints trace text or ends

@@ -39,11 +39,11 @@ std::condition_variable emu_timer_pause_wakeup;
 // tick under way to end, the timer thread for the suspension to end. Both
 // last a few microseconds at most, so each side first looks some thousand
 // times before it sleeps; it never yields, which on a busy host would hand
-// the processor to another process for a whole time slice. A side that changes
-// what the other waits for wakes it only when somebody sleeps here: the
-// count is raised before the sleeper's last look, and both are sequentially
-// consistent, so either the sleeper sees the change or the changer sees the
-// sleeper.
+// the processor to another process for a whole time slice. A side that
+// changes what the other waits for wakes it only when somebody sleeps here:
+// the count is raised before the sleeper's last look, and both are
+// sequentially consistent, so either the sleeper sees the change or the
+// changer sees the sleeper.
 std::mutex emu_timer_gate_lock;
 std::condition_variable emu_timer_gate_wakeup;
 std::atomic<unsigned int> emu_timer_gate_sleepers{0};

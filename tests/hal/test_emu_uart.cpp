@@ -586,23 +586,6 @@ TEST_F (Console, BytesGoOutBeforeEveryTraceAndWhenTheFirmwareWaits)
         for (const char ch : text)
             lpc21XX_uart0_putc (static_cast<unsigned char> (ch));
     };
-    // Two sentences waiting on the GPS port, one of them handed over.
-    std::FILE *const sentences = std::tmpfile ();
-    ASSERT_NE (sentences, nullptr);
-    std::fputs ("$GPRMC*11\r\n$GPZDA*60\r\n", sentences);
-    const auto gps_port = [sentences]
-    {
-        std::rewind (sentences);
-        emu_gps_source_file = sentences;
-        lpc21XX_uart1_init (4800, FALSE);
-        ticks (1);
-    };
-    const auto gps_read = []
-    {
-        std::string line (200, '\0');
-        line.resize (lpc21XX_uart1_gets (reinterpret_cast<unsigned char *> (line.data ()), 200));
-        return line;
-    };
     const struct
     {
         const char *legend;
@@ -631,9 +614,22 @@ TEST_F (Console, BytesGoOutBeforeEveryTraceAndWhenTheFirmwareWaits)
         static_cast<void> (testing::internal::GetCapturedStderr ());
     }
 
+    // A source of two sentences, the first of them handed over.
+    std::FILE *const sentences = std::tmpfile ();
+    ASSERT_NE (sentences, nullptr);
+    std::fputs ("$GPRMC*11\r\n$GPZDA*60\r\n", sentences);
+    std::rewind (sentences);
     emu_uart_reset ();
     lpc21XX_uart0_init (9600, FALSE);
-    gps_port ();
+    emu_gps_source_file = sentences;
+    lpc21XX_uart1_init (4800, FALSE);
+    ticks (1);
+    const auto gps_read = []
+    {
+        std::string line (200, '\0');
+        line.resize (lpc21XX_uart1_gets (reinterpret_cast<unsigned char *> (line.data ()), 200));
+        return line;
+    };
     testing::internal::CaptureStdout ();
     put ("one\r\n");
     EXPECT_EQ (gps_read (), "$GPRMC*11\r\n");
