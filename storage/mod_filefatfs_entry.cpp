@@ -9,56 +9,78 @@ namespace filefatfs
 namespace
 {
 std::array<unsigned char, 5> fat_file_clock{};
+
+// What a walk of the root directory does after looking at an entry.
+enum class fat_walk_t
+{
+    next, // go on with the next entry
+    here, // stop: this is the entry
+    end,  // stop: no entry from this one on can be it
+};
+
+// Walks the root directory's entries in order, a sector at a time through
+// the directory sector cache, until look (sector, offset, entry) stops it:
+// FAT_ERROR_NONE at the entry it chose, none_left when it ends the walk or
+// the directory has no more entries, a load's error when a sector cannot be
+// read.
+template <typename Look>
+fat_error_t fat_file_walk (Look look, fat_error_t none_left)
+{
+    for (unsigned int s = 0; s < fat_disk.rootSectors; s++)
+    {
+        const fat_sector_t sector = fat_disk.rootDirectory + s;
+        const fat_error_t error = fat_file_sector_load (sector);
+        if (error != FAT_ERROR_NONE)
+            return error;
+        for (fat_offset_t offset = 0; offset < FAT_DIR_ENTRIES_PER_SECTOR * FAT_DIR_ENTRY_SIZE;
+             offset += FAT_DIR_ENTRY_SIZE)
+        {
+            switch (look (sector, offset, fat_disk.cachedDIRbuffer.data () + offset))
+            {
+                case fat_walk_t::here:
+                    return FAT_ERROR_NONE;
+                case fat_walk_t::end:
+                    return none_left;
+                case fat_walk_t::next:
+                    break;
+            }
+        }
+    }
+    return none_left;
+}
 } // namespace
 
 fat_error_t fat_file_locate (const char *filename, fat_file_entry_t *found, unsigned char skip)
 {
-    for (unsigned int s = 0; s < fat_disk.rootSectors; s++)
-    {
-        const fat_sector_t sector = fat_disk.rootDirectory + s;
-        const fat_error_t error = fat_file_sector_load (sector);
-        if (error != FAT_ERROR_NONE)
-            return error;
-        for (unsigned int e = 0; e < FAT_DIR_ENTRIES_PER_SECTOR; e++)
+    return fat_file_walk (
+        [&] (fat_sector_t sector, fat_offset_t offset, const unsigned char *entry)
         {
-            const unsigned char *entry = fat_disk.cachedDIRbuffer.data () + e * FAT_DIR_ENTRY_SIZE;
             if (entry [DIR_NAME] == DIR_ENTRY_FREE)
-                return FAT_ERROR_NOT_FOUND;
-            if (entry [DIR_NAME] == DIR_ENTRY_DELETED || (entry [DIR_ATTR] & skip) != 0)
-                continue;
-            if (fat_file_name_match (filename, entry))
-            {
-                found->dirSector = sector;
-                found->dirOffset = e * FAT_DIR_ENTRY_SIZE;
-                found->cluster = ld_word (entry + DIR_FST_CLUS_LO);
-                found->size = ld_dword (entry + DIR_FILE_SIZE);
-                return FAT_ERROR_NONE;
-            }
-        }
-    }
-    return FAT_ERROR_NOT_FOUND;
+                return fat_walk_t::end;
+            if (entry [DIR_NAME] == DIR_ENTRY_DELETED || (entry [DIR_ATTR] & skip) != 0 ||
+                !fat_file_name_match (filename, entry))
+                return fat_walk_t::next;
+            found->dirSector = sector;
+            found->dirOffset = offset;
+            found->cluster = ld_word (entry + DIR_FST_CLUS_LO);
+            found->size = ld_dword (entry + DIR_FILE_SIZE);
+            return fat_walk_t::here;
+        },
+        FAT_ERROR_NOT_FOUND);
 }
 
 fat_error_t fat_file_entry_allocate (fat_sector_t *dirSector, fat_offset_t *dirOffset)
 {
-    for (unsigned int s = 0; s < fat_disk.rootSectors; s++)
-    {
-        const fat_sector_t sector = fat_disk.rootDirectory + s;
-        const fat_error_t error = fat_file_sector_load (sector);
-        if (error != FAT_ERROR_NONE)
-            return error;
-        for (unsigned int e = 0; e < FAT_DIR_ENTRIES_PER_SECTOR; e++)
+    return fat_file_walk (
+        [&] (fat_sector_t sector, fat_offset_t offset, const unsigned char *entry)
         {
-            const unsigned char first = fat_disk.cachedDIRbuffer [e * FAT_DIR_ENTRY_SIZE];
-            if (first == DIR_ENTRY_FREE || first == DIR_ENTRY_DELETED)
-            {
-                *dirSector = sector;
-                *dirOffset = e * FAT_DIR_ENTRY_SIZE;
-                return FAT_ERROR_NONE;
-            }
-        }
-    }
-    return FAT_ERROR_DIRECTORY_FULL;
+            if (entry [DIR_NAME] != DIR_ENTRY_FREE && entry [DIR_NAME] != DIR_ENTRY_DELETED)
+                return fat_walk_t::next;
+            *dirSector = sector;
+            *dirOffset = offset;
+            return fat_walk_t::here;
+        },
+        FAT_ERROR_DIRECTORY_FULL);
 }
 
 // Fine time, time (low, high), date (low, high) from one clock reading.
