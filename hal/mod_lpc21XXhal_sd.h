@@ -14,6 +14,7 @@ inline constexpr unsigned char SD_CMD24 = 0x58; // write one block
 // R1, the answer to every command.
 inline constexpr unsigned char SD_R1_READY = 0x00;
 inline constexpr unsigned char SD_R1_IDLE = 0x01;
+inline constexpr unsigned char SD_R1_ADDRESS_ERROR = 0x20;
 inline constexpr unsigned char SD_R1_PARAMETER_ERROR = 0x40;
 
 // Tokens before a data block: its start, or (card to host) an error instead.

@@ -23,8 +23,6 @@ std::uint32_t emu_spi_blocks_taken = 0;
 const char *emu_spi_hook_text = NULL;
 boolean emu_spi_hook_struck = FALSE;
 
-constexpr unsigned char EMU_SPI_R1_ADDRESS_ERROR = 0x20;
-
 // "name=N" with N a decimal count without sign, at most 2^31 - 1.
 boolean emu_spi_hook_parse (const char *text, const char *name, std::int32_t *value)
 {
@@ -51,7 +49,7 @@ boolean emu_spi_hook_parse (const char *text, const char *name, std::int32_t *va
 emu_spi_fault_t emu_spi_hook_fault (std::int32_t n)
 {
     emu_spi_fault_t fault;
-    fault.command = EMU_SPI_CMD24;
+    fault.command = SD_CMD24;
     fault.skip = static_cast<std::uint32_t> (n - 1);
     return fault;
 }
@@ -142,14 +140,14 @@ void emu_spi_hook_init (const char *text)
     {
         emu_spi_fault_t fault = emu_spi_hook_fault (n);
         fault.write_phase = TRUE;
-        fault.response = EMU_SPI_DATA_WRITE_ERROR;
+        fault.response = SD_DATA_WRITE_ERROR;
         emu_spi_fault_set (fault);
     }
     else if (emu_spi_hook_parse (text, "r1-error-at", &n) && n > 0)
     {
         emu_spi_fault_t fault = emu_spi_hook_fault (n);
         fault.r1_override = TRUE;
-        fault.r1 = EMU_SPI_R1_ADDRESS_ERROR;
+        fault.r1 = SD_R1_ADDRESS_ERROR;
         emu_spi_fault_set (fault);
     }
     else

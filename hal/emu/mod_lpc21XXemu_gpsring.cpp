@@ -117,11 +117,14 @@ void emu_gps_reader_wake ()
 // the pace, wake it at once.
 void emu_gps_publish (std::int32_t wr, boolean end)
 {
-    const std::uint32_t ended = end ? EMU_GPS_HEAD_EOF : (emu_gps_buffer_head.load () & EMU_GPS_HEAD_EOF);
+    const std::uint32_t ended =
+        end ? EMU_GPS_HEAD_EOF : (emu_gps_buffer_head.load (std::memory_order_relaxed) & EMU_GPS_HEAD_EOF);
     emu_gps_buffer_head.store (static_cast<std::uint32_t> (wr) | ended);
+    if (!emu_gps_reader_sleeping.load ())
+        return;
     const boolean batched =
         (emu_timer_scale == 0 && emu_timer_on_thread () && !emu_gps_receiver_attached ()) ? TRUE : FALSE;
-    if (emu_gps_reader_sleeping.load () && (end || !batched))
+    if (end || !batched)
         emu_gps_reader_wake ();
 }
 

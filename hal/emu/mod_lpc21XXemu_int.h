@@ -171,21 +171,6 @@ void emu_gps_receiver_term ();
 // ---------------------------------------------------------------------------
 // The SD card.
 
-// The protocol's bytes under this card's names.
-constexpr unsigned char EMU_SPI_CMD0 = SD_CMD0;
-constexpr unsigned char EMU_SPI_CMD1 = SD_CMD1;
-constexpr unsigned char EMU_SPI_CMD16 = SD_CMD16;
-constexpr unsigned char EMU_SPI_CMD17 = SD_CMD17;
-constexpr unsigned char EMU_SPI_CMD24 = SD_CMD24;
-
-constexpr unsigned char EMU_SPI_R1_IDLE = SD_R1_IDLE;
-constexpr unsigned char EMU_SPI_R1_READY = SD_R1_READY;
-constexpr unsigned char EMU_SPI_R1_PARAMETER_ERROR = SD_R1_PARAMETER_ERROR;
-constexpr unsigned char EMU_SPI_TOKEN_START = SD_TOKEN_START;
-constexpr unsigned char EMU_SPI_TOKEN_DATA_ERROR = SD_TOKEN_DATA_ERROR;
-constexpr unsigned char EMU_SPI_DATA_ACCEPTED = SD_DATA_ACCEPTED;
-constexpr unsigned char EMU_SPI_DATA_WRITE_ERROR = SD_DATA_WRITE_ERROR;
-
 // The longest block length the card takes (CMD16).
 constexpr std::uint32_t EMU_SPI_BLOCK_MAX = 2046;
 

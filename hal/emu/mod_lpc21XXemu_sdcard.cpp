@@ -76,11 +76,11 @@ void emu_spi_execute ()
 {
     const unsigned char command = emu_spi_command_data [0];
     emu_spi_stat_command [command & 0x3F]++;
-    const boolean addressed = (command == EMU_SPI_CMD17 || command == EMU_SPI_CMD24) ? TRUE : FALSE;
+    const boolean addressed = (command == SD_CMD17 || command == SD_CMD24) ? TRUE : FALSE;
     const std::uint32_t sector = addressed ? emu_spi_frame_sector () : 0;
-    if (command == EMU_SPI_CMD17)
+    if (command == SD_CMD17)
         emu_spi_stat_block_read++;
-    if (command == EMU_SPI_CMD24)
+    if (command == SD_CMD24)
         emu_spi_stat_block_write++;
 
     if (emu_spi_fault_silenced ())
@@ -97,11 +97,11 @@ void emu_spi_execute ()
 
     switch (command)
     {
-        case EMU_SPI_CMD0:
-        case EMU_SPI_CMD1:
-        case EMU_SPI_CMD16:
-        case EMU_SPI_CMD17:
-        case EMU_SPI_CMD24:
+        case SD_CMD0:
+        case SD_CMD1:
+        case SD_CMD16:
+        case SD_CMD17:
+        case SD_CMD24:
             break;
         default:
             return;
@@ -114,35 +114,35 @@ void emu_spi_execute ()
         return;
     }
 
-    if (command == EMU_SPI_CMD0)
+    if (command == SD_CMD0)
     {
-        emu_spi_answer_byte (EMU_SPI_R1_IDLE);
+        emu_spi_answer_byte (SD_R1_IDLE);
     }
-    else if (command == EMU_SPI_CMD1)
+    else if (command == SD_CMD1)
     {
-        emu_spi_answer_byte (EMU_SPI_R1_READY);
+        emu_spi_answer_byte (SD_R1_READY);
     }
-    else if (command == EMU_SPI_CMD16)
+    else if (command == SD_CMD16)
     {
         const std::uint32_t length = (static_cast<std::uint32_t> (emu_spi_command_data [2]) << 16) |
                                      (static_cast<std::uint32_t> (emu_spi_command_data [3]) << 8) |
                                      static_cast<std::uint32_t> (emu_spi_command_data [4]);
         if (length == 0 || length > EMU_SPI_BLOCK_MAX)
         {
-            emu_spi_answer_byte (EMU_SPI_R1_PARAMETER_ERROR);
+            emu_spi_answer_byte (SD_R1_PARAMETER_ERROR);
             return;
         }
         cmd_sector_blocksz = length;
-        emu_spi_answer_byte (EMU_SPI_R1_READY);
+        emu_spi_answer_byte (SD_R1_READY);
     }
     else if (!emu_spi_sector_inside (sector, cmd_sector_blocksz))
     {
-        emu_spi_answer_byte (EMU_SPI_R1_PARAMETER_ERROR);
+        emu_spi_answer_byte (SD_R1_PARAMETER_ERROR);
     }
-    else if (command == EMU_SPI_CMD17)
+    else if (command == SD_CMD17)
     {
         cmd_sector_number = sector;
-        emu_spi_answer_byte (EMU_SPI_R1_READY);
+        emu_spi_answer_byte (SD_R1_READY);
         emu_spi_answer_filler (fault != NULL ? fault->token_delay : 0);
         if (fault != NULL && fault->token_missing)
             return;
@@ -150,16 +150,16 @@ void emu_spi_execute ()
         if (at + cmd_sector_blocksz > emu_spi_response_data.size () ||
             !emu_spi_block_read (sector, cmd_sector_blocksz, emu_spi_response_data.data () + at))
         {
-            emu_spi_answer_byte (EMU_SPI_TOKEN_DATA_ERROR);
+            emu_spi_answer_byte (SD_TOKEN_DATA_ERROR);
             return;
         }
-        emu_spi_answer_byte (EMU_SPI_TOKEN_START);
+        emu_spi_answer_byte (SD_TOKEN_START);
         emu_spi_response_size += cmd_sector_blocksz;
     }
     else
     {
         cmd_sector_number = sector;
-        emu_spi_answer_byte (EMU_SPI_R1_READY);
+        emu_spi_answer_byte (SD_R1_READY);
         emu_spi_write_faulted = (fault != NULL && fault->write_phase) ? TRUE : FALSE;
         emu_spi_state = EMU_SPI_STATE_WRITE;
         cmd_sector_offset = -1;
@@ -186,7 +186,7 @@ void emu_spi_block_complete ()
         emu_spi_freeze_drops ()
             ? TRUE
             : emu_spi_block_write (cmd_sector_number, cmd_sector_blocksz, cmd_sector_buffer.data ());
-    emu_spi_answer_byte (written ? EMU_SPI_DATA_ACCEPTED : EMU_SPI_DATA_WRITE_ERROR);
+    emu_spi_answer_byte (written ? SD_DATA_ACCEPTED : SD_DATA_WRITE_ERROR);
 }
 
 void emu_spi_put (unsigned char ch)
