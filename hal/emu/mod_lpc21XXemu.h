@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "hal/emu/mod_lpc21XXemu_sdcard.h"
 #include "hal/mod_lpc21XXhal.h"
 
 // ---------------------------------------------------------------------------
@@ -136,34 +137,8 @@ void emu_gps_zero_run_set (std::int32_t count);
 // blocks written to the card are kept in memory until it is closed.
 // Precondition: the port is off.
 void emu_spi_image_use (const char *path, boolean read_only = FALSE);
-// Read (CMD17) and write (CMD24) commands received since the reset.
-[[nodiscard]] std::uint32_t emu_spi_stat_reads ();
-[[nodiscard]] std::uint32_t emu_spi_stat_writes ();
-// Frames received with the given command byte (0x40 + n) since the reset.
-[[nodiscard]] std::uint32_t emu_spi_stat_commands (unsigned char command);
-
-// A misbehaving card. The fault applies to frames with the command byte
-// command (and, unless any_sector, to CMD17/CMD24 frames of sector): the
-// first skip matching frames are served normally, the next count frames get
-// the fault, later ones are served normally again.
-struct emu_spi_fault_t
-{
-    unsigned char command = 0;
-    boolean any_sector = TRUE;
-    std::uint32_t sector = 0;
-    std::uint32_t skip = 0;
-    std::uint32_t count = 0xFFFFFFFF;
-    boolean silent = FALSE;      // no answer at all: the host reads 0xFF
-    std::uint32_t r1_delay = 0;  // 0xFF bytes before R1
-    boolean r1_override = FALSE; // answer r1 (below) instead, and nothing else
-    unsigned char r1 = 0xFF;
-    std::uint32_t token_delay = 0;    // CMD17: 0xFF bytes between R1 and the start token
-    boolean token_missing = FALSE;    // CMD17: no start token, no data
-    boolean write_phase = FALSE;      // CMD24: the block is taken but not written, and
-    std::uint32_t response_delay = 0; // after response_delay 0xFF bytes
-    unsigned char response = 0x05;    // the data response is response,
-    std::uint32_t busy = 0;           // followed by busy zero bytes
-};
+// The counters (emu_spi_stat_reads, _writes, _commands) and the fault
+// (emu_spi_fault_t): hal/emu/mod_lpc21XXemu_sdcard.h.
 // Installs the fault (replacing any other) or removes it.
 void emu_spi_fault_set (const emu_spi_fault_t &fault);
 void emu_spi_fault_clear ();

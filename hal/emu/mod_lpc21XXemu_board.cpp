@@ -3,8 +3,8 @@
 // only their state.
 #include <array>
 #include <atomic>
-#include <ctime>
 
+#include "hal/emu/mod_lpc21XXemu_clock.h"
 #include "hal/emu/mod_lpc21XXemu_int.h"
 // The trace switch is the firmware's (the board layer traces when the
 // firmware does), and with the assertion handler of util/common.h it is all
@@ -16,12 +16,10 @@
 namespace
 {
 boolean lpc21XX_rtc_enabled_flag = FALSE;
-// Seconds since 1970-01-01 UTC; never taken from the host.
+// The clock's count (mod_lpc21XXemu_clock.h): seconds since 1980-01-01
+// 00:00:00, where a clock switched on but never set starts; never taken from
+// the host.
 std::atomic<std::int64_t> lpc21XX_rtc_timetck{0};
-// The clock has run since power-up. Until then its count holds no time: the
-// first switch-on starts it at 1980-01-01 00:00:00, which is what a clock
-// reads that is off, and the earliest date a file's entry can hold.
-boolean lpc21XX_rtc_started = FALSE;
 emu_timer_t *lpc21XX_rtc_timectx = NULL;
 
 boolean lpc21XX_watchdog_enable_flag = FALSE;
@@ -40,20 +38,6 @@ boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
 
 boolean lpc21XX_gpshw_enable_flag = FALSE;
-
-// The clock's count for a date and time, by the host's local-time rules.
-std::int64_t lpc21XX_rtc_seconds (const lpc21XX_rtc_t *c)
-{
-    std::tm calendar{};
-    calendar.tm_year = 80 + c->e [LPC21XX_RTC_ELEM_YY];
-    calendar.tm_mon = c->e [LPC21XX_RTC_ELEM_MO] - 1;
-    calendar.tm_mday = c->e [LPC21XX_RTC_ELEM_DD];
-    calendar.tm_hour = c->e [LPC21XX_RTC_ELEM_HH];
-    calendar.tm_min = c->e [LPC21XX_RTC_ELEM_MM];
-    calendar.tm_sec = c->e [LPC21XX_RTC_ELEM_SS];
-    calendar.tm_isdst = -1;
-    return static_cast<std::int64_t> (std::mktime (&calendar));
-}
 
 void emu_lpc21XX_rtc_tick (emu_timer_t *c, std::int32_t s)
 {
@@ -80,18 +64,13 @@ void emu_lpc21XX_watchdog_trigger (emu_timer_t *t, std::int32_t s)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Real-time clock. Both directions use the host's local-time rules, so a
-// value read back is the value set plus the seconds counted since.
+// Real-time clock. Both directions go by the calendar alone, so a value read
+// back is the value set plus the seconds counted since, in every host time
+// zone.
 
 void lpc21XX_rtc_enable ()
 {
     UTIL_ASSERT (!lpc21XX_rtc_enabled_flag);
-    if (!lpc21XX_rtc_started)
-    {
-        const lpc21XX_rtc_t first{{0, 1, 1, 0, 0, 0}};
-        lpc21XX_rtc_timetck.store (lpc21XX_rtc_seconds (&first));
-        lpc21XX_rtc_started = TRUE;
-    }
     lpc21XX_rtc_enabled_flag = TRUE;
     emu_timer_start (lpc21XX_rtc_timectx, emu_lpc21XX_rtc_tick, 1, TRUE);
     UTIL_ASSERT (lpc21XX_rtc_timectx != NULL);
@@ -118,7 +97,7 @@ void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
         c->e [LPC21XX_RTC_ELEM_YY] < (unsigned char) 90 && c->e [LPC21XX_RTC_ELEM_MO] <= (unsigned char) 12 &&
         c->e [LPC21XX_RTC_ELEM_DD] <= (unsigned char) 31 && c->e [LPC21XX_RTC_ELEM_HH] < (unsigned char) 24 &&
         c->e [LPC21XX_RTC_ELEM_MM] < (unsigned char) 60 && c->e [LPC21XX_RTC_ELEM_SS] < (unsigned char) 60);
-    lpc21XX_rtc_timetck.store (lpc21XX_rtc_seconds (c));
+    lpc21XX_rtc_timetck.store (emu_clock_count (*c));
 }
 
 void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
@@ -129,16 +108,7 @@ void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
         *c = {{0, 1, 1, 0, 0, 0}};
         return;
     }
-    const auto seconds = static_cast<std::time_t> (lpc21XX_rtc_timetck.load ());
-    std::tm calendar{};
-    const std::tm *t = ::localtime_r (&seconds, &calendar);
-    UTIL_ASSERT (t != NULL);
-    c->e [LPC21XX_RTC_ELEM_YY] = static_cast<unsigned char> (t->tm_year + 1900 - 1980);
-    c->e [LPC21XX_RTC_ELEM_MO] = static_cast<unsigned char> (t->tm_mon + 1);
-    c->e [LPC21XX_RTC_ELEM_DD] = static_cast<unsigned char> (t->tm_mday);
-    c->e [LPC21XX_RTC_ELEM_HH] = static_cast<unsigned char> (t->tm_hour);
-    c->e [LPC21XX_RTC_ELEM_MM] = static_cast<unsigned char> (t->tm_min);
-    c->e [LPC21XX_RTC_ELEM_SS] = static_cast<unsigned char> (t->tm_sec);
+    emu_clock_elements (lpc21XX_rtc_timetck.load (), *c);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +223,6 @@ void emu_board_reset ()
     lpc21XX_rtc_enabled_flag = FALSE;
     emu_timer_stop (lpc21XX_rtc_timectx);
     lpc21XX_rtc_timetck.store (0);
-    lpc21XX_rtc_started = FALSE;
     lpc21XX_watchdog_enable_flag = FALSE;
     emu_timer_stop (lpc21XX_watchdog_timectx);
     lpc21XX_watchdog_counter.store (0);

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "hal/emu/mod_lpc21XXemu.h"
-#include "hal/mod_lpc21XXhal_sd.h"
+#include "hal/emu/mod_lpc21XXemu_sdcard.h"
 
 // ---------------------------------------------------------------------------
 // Lifecycle.
@@ -169,10 +169,8 @@ void emu_gps_receiver_wake ();
 void emu_gps_receiver_term ();
 
 // ---------------------------------------------------------------------------
-// The SD card.
-
-// The longest block length the card takes (CMD16).
-constexpr std::uint32_t EMU_SPI_BLOCK_MAX = 2046;
+// The SD card: its protocol, and what each side supplies to it, are in
+// hal/emu/mod_lpc21XXemu_sdcard.h.
 
 // The card's store: the image named by emu_spi_file, or the blank card.
 // Opening ends the process with a "fatal:" message when the image cannot be
@@ -183,24 +181,7 @@ void emu_spi_close ();
 // Closes the store and names the image the next opening uses (NULL: the
 // blank card), read-only or not.
 void emu_spi_image_name (const char *path, boolean read_only);
-// TRUE when the whole block of blocksz bytes at sector lies inside the
-// store.
-[[nodiscard]] boolean emu_spi_sector_inside (std::uint32_t sector, std::uint32_t blocksz);
-// One block; FALSE when the host read or write failed.
-[[nodiscard]] boolean emu_spi_block_read (std::uint32_t sector, std::uint32_t blocksz, unsigned char *data);
-[[nodiscard]] boolean emu_spi_block_write (std::uint32_t sector, std::uint32_t blocksz,
-                                           const unsigned char *data);
 
-// Injected faults. TRUE when the card answers no command any more (a hook's
-// no-answer-after).
-[[nodiscard]] boolean emu_spi_fault_silenced ();
-// The fault that applies to this frame, if any; counts the frame.
-[[nodiscard]] const emu_spi_fault_t *emu_spi_fault_match (unsigned char command, std::uint32_t sector);
-// The fault installed now.
-[[nodiscard]] const emu_spi_fault_t &emu_spi_fault_current ();
-// Counts a block accepted for writing; TRUE when the image is frozen and
-// the block is to be dropped.
-[[nodiscard]] boolean emu_spi_freeze_drops ();
 // No fault, no freeze, no hook.
 void emu_spi_fault_reset ();
 

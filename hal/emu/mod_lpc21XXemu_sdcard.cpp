@@ -1,20 +1,19 @@
 // Emulated SD card on the SPI port: collects command frames, answers with the
 // responses of the card's SPI mode and serves single-block reads and writes
-// from the card's store.
+// from the card's store. Portable: built into the host's emulation and into
+// the board layer that runs the firmware on its own processor.
 //
 // The card never fails an assertion on outside input: a sector outside the
 // image is answered with an R1 parameter error, a failed host read with a
 // data error token, a failed host write with the "write error" data response.
-#include <array>
+#include "hal/emu/mod_lpc21XXemu_sdcard.h"
 
-#include "hal/emu/mod_lpc21XXemu_int.h"
+#include <array>
 
 namespace
 {
 constexpr int EMU_SPI_STATE_COMMAND = 0;
 constexpr int EMU_SPI_STATE_WRITE = 2;
-
-boolean lpc21XX_spi_init_flag = FALSE;
 
 int emu_spi_state = EMU_SPI_STATE_COMMAND;
 std::array<unsigned char, 8> emu_spi_command_data{};
@@ -188,6 +187,7 @@ void emu_spi_block_complete ()
             : emu_spi_block_write (cmd_sector_number, cmd_sector_blocksz, cmd_sector_buffer.data ());
     emu_spi_answer_byte (written ? SD_DATA_ACCEPTED : SD_DATA_WRITE_ERROR);
 }
+} // namespace
 
 void emu_spi_put (unsigned char ch)
 {
@@ -244,36 +244,8 @@ void emu_spi_phase_reset ()
     emu_spi_answer_clear ();
 }
 
-void emu_spi_init ()
+void emu_spi_deselect ()
 {
-    if (!emu_spi_is_open ())
-        emu_spi_open ();
-    emu_spi_phase_reset ();
-}
-} // namespace
-
-void lpc21XX_spi_init ()
-{
-    UTIL_ASSERT (!lpc21XX_spi_init_flag);
-    emu_spi_init ();
-    lpc21XX_spi_init_flag = TRUE;
-}
-
-void lpc21XX_spi_term ()
-{
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
-    lpc21XX_spi_init_flag = FALSE;
-    emu_spi_phase_reset ();
-}
-
-void lpc21XX_spi_acquire ()
-{
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
-}
-
-void lpc21XX_spi_release ()
-{
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
     // A host that gave up waiting for the answer to CMD24 deselects the
     // card without sending a block: the write is abandoned.
     if (emu_spi_state == EMU_SPI_STATE_WRITE && cmd_sector_offset < 0)
@@ -283,46 +255,14 @@ void lpc21XX_spi_release ()
     }
 }
 
-void lpc21XX_spi_put (unsigned char ch)
+void emu_spi_card_reset ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
-    emu_spi_put (ch);
-}
-
-unsigned char lpc21XX_spi_get ()
-{
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
-    return emu_spi_get ();
-}
-
-void emu_spi_stat_print ()
-{
-    emu_printf ("emu_spi_stat: block_read=%lu, block_write=%lu\n",
-                static_cast<unsigned long> (emu_spi_stat_block_read),
-                static_cast<unsigned long> (emu_spi_stat_block_write));
-}
-
-void emu_spi_reset ()
-{
-    lpc21XX_spi_init_flag = FALSE;
     emu_spi_phase_reset ();
-    emu_spi_close ();
     emu_spi_stat_block_read = 0;
     emu_spi_stat_block_write = 0;
     emu_spi_stat_command.fill (0);
     cmd_sector_blocksz = 0;
     cmd_sector_number = 0;
-    emu_spi_fault_reset ();
-    emu_files_reset ();
-}
-
-// ---------------------------------------------------------------------------
-// Test control.
-
-void emu_spi_image_use (const char *path, boolean read_only)
-{
-    UTIL_ASSERT (!lpc21XX_spi_init_flag);
-    emu_spi_image_name (path, read_only);
 }
 
 std::uint32_t emu_spi_stat_reads ()

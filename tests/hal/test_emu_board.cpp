@@ -12,8 +12,8 @@
 
 namespace
 {
-// Runs under one host time zone at a time; the clock follows the host's
-// local-time rules in both directions.
+// Runs under one host time zone at a time; the clock reads the same in every
+// one of them.
 class Clock : public EmuManual, public testing::WithParamInterface<const char *>
 {
   protected:
@@ -65,6 +65,18 @@ TEST_P (Clock, CountsTicksFromTheValueSet)
         {"winter day", {45, 1, 10, 6, 0, 0}, 3600, {45, 1, 10, 7, 0, 0}},
         {"last year the clock takes", {89, 12, 31, 23, 59, 59}, 0, {89, 12, 31, 23, 59, 59}},
         {"first second", {0, 1, 1, 0, 0, 0}, 61, {0, 1, 1, 0, 1, 1}},
+        // The clock knows no daylight saving: the hours that local time
+        // skips or repeats in the zones below are counted like any other.
+        {"spring forward in Europe", {35, 3, 29, 1, 59, 59}, 1, {35, 3, 29, 2, 0, 0}},
+        {"spring forward in North America", {35, 3, 8, 1, 59, 59}, 3601, {35, 3, 8, 3, 0, 0}},
+        {"fall back in Europe", {35, 10, 25, 2, 59, 59}, 1, {35, 10, 25, 3, 0, 0}},
+        {"spring forward in New Zealand", {35, 9, 27, 1, 30, 0}, 1800, {35, 9, 27, 2, 0, 0}},
+        {"2000 is a leap year", {20, 2, 28, 12, 0, 0}, 86400, {20, 2, 29, 12, 0, 0}},
+        // What the range check lets through carries over into the next
+        // larger element, as the C library's calendar conversion does.
+        {"day 31 of a 30-day month", {27, 4, 31, 8, 0, 0}, 0, {27, 5, 1, 8, 0, 0}},
+        {"day 0", {27, 3, 0, 8, 0, 0}, 0, {27, 2, 28, 8, 0, 0}},
+        {"month 0", {27, 0, 15, 8, 0, 0}, 0, {26, 12, 15, 8, 0, 0}},
     };
     lpc21XX_rtc_enable ();
     for (const auto &row : rows)
