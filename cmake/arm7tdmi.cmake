@@ -4,6 +4,9 @@
 # firmware against the stand-in board layer (hal/stub) into zendrel.elf:
 #   cmake -S . -B build/board -G Ninja \
 #       -DCMAKE_TOOLCHAIN_FILE=cmake/arm7tdmi.cmake -DZENDREL_WERROR=ON
+# or, with -DZENDREL_BOARD=semihost, against the board layer that runs it
+# under an ARM emulator (scripts/board-run); the firmware is built the same
+# way for both.
 set (CMAKE_SYSTEM_NAME Generic)
 set (CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -28,7 +31,7 @@ set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# The firmware goes against the stand-in board layer; there are no host
-# tools or tests to build.
-set (ZENDREL_BOARD stub CACHE STRING "Board layer: emu (host emulation) or stub (board image stand-in)")
+# The firmware goes against the stand-in board layer unless told otherwise;
+# there are no host tools or tests to build.
+set (ZENDREL_BOARD stub CACHE STRING "Board layer: emu (host emulation), stub or semihost (board image)")
 set (ZENDREL_TESTS OFF CACHE BOOL "Build the tests")

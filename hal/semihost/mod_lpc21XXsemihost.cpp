@@ -1,0 +1,540 @@
+// The board layer that runs the firmware on the board's own processor, under
+// an ARM emulator with semihosting (scripts/board-run): its start and end,
+// the command line, the stacks, the console, the shutdown input, and the
+// devices that only keep their state (LEDs, power-fail input, GPS power).
+// The timers and the clock, the GPS receiver and the SD card have files of
+// their own.
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "hal/semihost/mod_lpc21XXsemihost_int.h"
+#include "storage/mod_filehost.h"
+// The trace switch is the firmware's: the board layer traces when the
+// firmware does.
+#include "util/mod_util.h"
+
+// The debug port's character sink of the application: trace text goes out
+// through it, so it lands on the port the application chose, with CR LF.
+int __putchar (int ch);
+
+extern "C" void lpc21XX_semihost_switch (void (*function) (void *), void *context, void *stack_top);
+
+// The memory map's stacks (lpc21XX_semihost.ld).
+extern "C" std::uint32_t __irq_stack_bottom [];
+extern "C" std::uint32_t __irq_stack_top [];
+extern "C" std::uint32_t __stack_top [];
+extern "C" std::uint32_t __device_stack_bottom [];
+extern "C" std::uint32_t __device_stack_top [];
+
+namespace
+{
+boolean lpc21XX_init_flag = FALSE;
+
+// ---------------------------------------------------------------------------
+// Stacks. A stack already in use is not switched to again: what runs on it
+// then runs where it is called.
+
+// The pattern the start code fills every stack with.
+constexpr std::uint32_t SEMIHOST_STACK_FILL = 0x5AC3E1F0;
+
+struct semihost_stack_t
+{
+    std::uint32_t *top;
+    boolean busy;
+};
+semihost_stack_t semihost_device_stack{__device_stack_top, FALSE};
+semihost_stack_t semihost_interrupt_stack{__irq_stack_top, FALSE};
+
+void semihost_stack_run (semihost_stack_t &stack, void (*function) (void *), void *context)
+{
+    if (stack.busy)
+    {
+        function (context);
+        return;
+    }
+    stack.busy = TRUE;
+    lpc21XX_semihost_switch (function, context, stack.top);
+    stack.busy = FALSE;
+}
+
+// Bytes of the stack from bottom to top that were ever written: from the
+// first word that no longer holds the pattern.
+std::uint32_t semihost_stack_used (const std::uint32_t *bottom, const std::uint32_t *top)
+{
+    const std::uint32_t *word = bottom;
+    while (word < top && *word == SEMIHOST_STACK_FILL)
+        word++;
+    return static_cast<std::uint32_t> (top - word) * 4U;
+}
+
+// ---------------------------------------------------------------------------
+// Console: the port's bytes gathered and written in blocks, whatever is
+// pending going out whenever the firmware waits and at the end.
+
+std::array<unsigned char, 4096> semihost_console_pending{};
+std::uint32_t semihost_console_length = 0;
+
+// Longest trace text the board prints in one call; longer text is cut (as
+// hal/stub's).
+constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
+std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
+
+boolean lpc21XX_uart0_init_flag = FALSE;
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+[[noreturn]] void semihost_usage (const char *name, int status)
+{
+    semihost_stderr ("usage: ");
+    semihost_stderr (name);
+    semihost_stderr (" [-v] [-h] [-i fat_image] [-f gps_source] [-s 0] [--] [--cfg-nowrite] "
+                     "[--cfg_<name>=<value>]\n");
+    semihost_exit (status);
+}
+
+// The options of the host emulator that the board takes: -i image, -f
+// source ("-" standard input), -s 0 (time always follows the lines), -v,
+// -h; the firmware's settings follow "--".
+void semihost_options (int argc, char **argv)
+{
+    semihost_stderr ("zendrel v0.94b: firmware on the board's processor (arm7tdmi, semihosting).\n");
+    const char *const name = (argc > 0 && argv [0] != NULL) ? argv [0] : "zendrel";
+    boolean card = FALSE;
+    for (int i = 1; i < argc; i++)
+    {
+        const char *const option = argv [i];
+        if (std::strcmp (option, "--") == 0)
+            break;
+        if (option [0] != '-' || option [1] == '\0')
+            continue;
+        const char letter = option [1];
+        if (letter == 'v' && option [2] == '\0')
+            semihost_exit (0);
+        if (std::strchr ("idfs", letter) == NULL)
+            semihost_usage (name, 0);
+        const char *value = option + 2;
+        if (*value == '\0')
+        {
+            if (i + 1 >= argc)
+                semihost_usage (name, 0);
+            value = argv [++i];
+        }
+        if (letter == 'i')
+        {
+            semihost_card_image (value);
+            card = TRUE;
+        }
+        else if (letter == 'd')
+        {
+            semihost_fatal ("fatal: the board has no host directory ('%s'); give a card image with -i\n",
+                            value);
+        }
+        else if (letter == 'f')
+        {
+            semihost_gps_source (std::strcmp (value, "-") == 0 ? NULL : value);
+        }
+        else if (std::strcmp (value, "0") != 0)
+        {
+            semihost_fatal (
+                "fatal: timer scale '%s': on the board emulated time always follows the lines (-s 0)\n",
+                value);
+        }
+    }
+    if (!card)
+        semihost_usage (name, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown input: raised by the end of the GPS source.
+
+boolean lpc21XX_shutdown_init_flag = FALSE;
+lpc21XX_shutdown_callback_t lpc21XX_shutdown_callback = NULL;
+
+// ---------------------------------------------------------------------------
+// LEDs, power-fail input and GPS power keep only their state.
+
+constexpr unsigned char LPC21XX_LED_SIZE = 3;
+boolean lpc21XX_led_enabled_flag = FALSE;
+std::array<boolean, LPC21XX_LED_SIZE> lpc21XX_led_state{};
+
+boolean lpc21XX_powerfail_init_flag = FALSE;
+lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
+
+boolean lpc21XX_gpshw_enable_flag = FALSE;
+
+// The end of the layer: its own trace, the console out, and the stacks'
+// deepest use.
+void semihost_end ()
+{
+    if (lpc21XX_init_flag)
+        lpc21XX_term ();
+    semihost_console_flush ();
+    semihost_stack_report ();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Stacks.
+
+void semihost_device_call (void (*function) (void *), void *context)
+{
+    semihost_stack_run (semihost_device_stack, function, context);
+}
+
+void semihost_interrupt (void (*callback) ())
+{
+    semihost_stack_run (
+        semihost_interrupt_stack, [] (void *context) { (*static_cast<void (**) ()> (context)) (); },
+        &callback);
+}
+
+void semihost_stack_report ()
+{
+    char text [80];
+    std::snprintf (text, sizeof text, "stack: %lu of %lu bytes used\n",
+                   static_cast<unsigned long> (semihost_stack_used (__irq_stack_top, __stack_top)),
+                   static_cast<unsigned long> ((__stack_top - __irq_stack_top) * 4));
+    semihost_stderr (text);
+    std::snprintf (text, sizeof text, "interrupt stack: %lu of %lu bytes used\n",
+                   static_cast<unsigned long> (semihost_stack_used (__irq_stack_bottom, __irq_stack_top)),
+                   static_cast<unsigned long> ((__irq_stack_top - __irq_stack_bottom) * 4));
+    semihost_stderr (text);
+    if (semihost_stack_used (__device_stack_bottom, __device_stack_top) ==
+        static_cast<std::uint32_t> (__device_stack_top - __device_stack_bottom) * 4U)
+        semihost_stderr ("zendrel: the emulated devices' stack overflowed\n");
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle.
+
+void semihost_fatal (const char *format, const char *argument)
+{
+    char text [256];
+    std::snprintf (text, sizeof text, format, argument);
+    semihost_stderr (text);
+    semihost_exit (1);
+}
+
+boolean lpc21XX_init (int argc, char **argv)
+{
+    UTIL_ASSERT (!lpc21XX_init_flag);
+    lpc21XX_init_flag = TRUE;
+    semihost_device ([argc, argv] { semihost_options (argc, argv); });
+    if (debug_trace)
+        semihost_printf ("lpc21XX_init\n");
+    lpc21XX_led_init ();
+    return TRUE;
+}
+
+boolean lpc21XX_term ()
+{
+    UTIL_ASSERT (lpc21XX_init_flag);
+    if (debug_trace)
+    {
+        semihost_printf ("lpc21XX_term\n");
+        semihost_device ([] { semihost_card_stat_print (); });
+    }
+    lpc21XX_init_flag = FALSE;
+    return TRUE;
+}
+
+// A halt resets the board; the emulator's process ends as the host
+// emulator's does when it aborts.
+void lpc21XX_halt ()
+{
+    semihost_end ();
+    semihost_stderr ("\nHALT\n");
+    semihost_exit (134);
+}
+
+void lpc21XX_down ()
+{
+    semihost_end ();
+    semihost_stderr ("\nDOWN\n");
+    semihost_exit (0);
+}
+
+void lpc21XX_idle ()
+{
+    semihost_device (
+        []
+        {
+            semihost_stderr (".");
+            semihost_tick ();
+        });
+}
+
+test_result_t lpc21XX_test ()
+{
+    return 0;
+}
+
+void lpc21XX_delay (unsigned int count)
+{
+    static_cast<void> (count);
+}
+
+// ---------------------------------------------------------------------------
+// Console.
+
+void semihost_console_flush ()
+{
+    if (semihost_console_length == 0)
+        return;
+    semihost_device (
+        []
+        {
+            static_cast<void> (semihost_write (semihost_stdout (), semihost_console_pending.data (),
+                                               semihost_console_length));
+            semihost_console_length = 0;
+        });
+}
+
+// The C library's string formatter works in the caller's buffer and never
+// asks for memory of its own, unlike its stream printers, which would want
+// a stream buffer from the heap.
+void lpc21XX_console_vprintf (const char *format, std::va_list args)
+{
+    const int length =
+        std::vsnprintf (lpc21XX_console_text.data (), lpc21XX_console_text.size (), format, args);
+    for (int i = 0; i < length && i < static_cast<int> (lpc21XX_console_text.size ()) - 1; i++)
+        __putchar (static_cast<unsigned char> (lpc21XX_console_text [static_cast<unsigned int> (i)]));
+}
+
+void semihost_printf (const char *format, ...)
+{
+    std::va_list args;
+    va_start (args, format);
+    lpc21XX_console_vprintf (format, args);
+    va_end (args);
+}
+
+void lpc21XX_uart0_init (unsigned int baud_rate, boolean enable_interrupts)
+{
+    const boolean okay = lpc21XX_uart_baud_supported (baud_rate);
+    UTIL_ASSERT (okay);
+    UTIL_ASSERT (baud_rate > 0);
+    UTIL_ASSERT (!lpc21XX_uart0_init_flag);
+    static_cast<void> (enable_interrupts);
+    lpc21XX_uart0_init_flag = TRUE;
+}
+
+void lpc21XX_uart0_term ()
+{
+    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_uart0_init_flag = FALSE;
+    semihost_console_flush ();
+}
+
+void lpc21XX_uart0_putc (unsigned char ch)
+{
+    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    semihost_console_pending [semihost_console_length++] = ch;
+    if (semihost_console_length == semihost_console_pending.size ())
+        semihost_console_flush ();
+}
+
+unsigned char lpc21XX_uart0_getc ()
+{
+    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    unsigned char ch = 255;
+    semihost_device (
+        [&ch]
+        {
+            semihost_console_flush ();
+            unsigned char byte = 0;
+            if (semihost_read (semihost_stdin (), &byte, 1) == 1)
+                ch = byte;
+        });
+    return ch;
+}
+
+unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
+{
+    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    if (length == 0)
+        return 0;
+    UTIL_ASSERT (buffer != NULL);
+    unsigned int count = 0;
+    semihost_device (
+        [buffer, length, &count]
+        {
+            semihost_console_flush ();
+            while (count + 1 < length && semihost_read (semihost_stdin (), buffer + count, 1) == 1)
+                if (buffer [count++] == '\n')
+                    break;
+            buffer [count] = '\0';
+        });
+    return count;
+}
+
+void lpc21XX_uart0_set_fifo_level (unsigned char value)
+{
+    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    static_cast<void> (value);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown input. The board has no signals: the end of the GPS source
+// raises it; the callback runs in interrupt context.
+
+void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
+{
+    UTIL_ASSERT (callback != NULL);
+    UTIL_ASSERT (!lpc21XX_shutdown_init_flag);
+    lpc21XX_shutdown_callback = callback;
+    lpc21XX_shutdown_init_flag = TRUE;
+}
+
+void lpc21XX_shutdown_disable ()
+{
+    UTIL_ASSERT (lpc21XX_shutdown_init_flag);
+    lpc21XX_shutdown_init_flag = FALSE;
+    lpc21XX_shutdown_callback = NULL;
+}
+
+void lpc21XX_shutdown_trigger ()
+{
+    if (lpc21XX_shutdown_callback != NULL)
+        semihost_interrupt (lpc21XX_shutdown_callback);
+}
+
+// ---------------------------------------------------------------------------
+// LEDs.
+
+void lpc21XX_led_init ()
+{
+    UTIL_ASSERT (!lpc21XX_led_enabled_flag);
+    lpc21XX_led_enabled_flag = TRUE;
+}
+
+unsigned char lpc21XX_led_size ()
+{
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    return LPC21XX_LED_SIZE;
+}
+
+void lpc21XX_led_enable (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_led_state [led] = TRUE;
+}
+
+void lpc21XX_led_disable (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_led_state [led] = FALSE;
+}
+
+void lpc21XX_led_toggle (unsigned char led)
+{
+    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
+    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_led_state [led] = lpc21XX_led_state [led] ? FALSE : TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Power-fail input: the emulated supply never fails.
+
+void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
+{
+    UTIL_ASSERT (callback != NULL);
+    UTIL_ASSERT (!lpc21XX_powerfail_init_flag);
+    lpc21XX_powerfail_callback = callback;
+    lpc21XX_powerfail_init_flag = TRUE;
+}
+
+void lpc21XX_powerfail_disable ()
+{
+    UTIL_ASSERT (lpc21XX_powerfail_init_flag);
+    lpc21XX_powerfail_init_flag = FALSE;
+    lpc21XX_powerfail_callback = NULL;
+}
+
+// ---------------------------------------------------------------------------
+// GPS receiver power.
+
+void lpc21XX_gpshw_enable ()
+{
+    UTIL_ASSERT (!lpc21XX_gpshw_enable_flag);
+    lpc21XX_gpshw_enable_flag = TRUE;
+}
+
+void lpc21XX_gpshw_disable ()
+{
+    UTIL_ASSERT (lpc21XX_gpshw_enable_flag);
+    lpc21XX_gpshw_enable_flag = FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// The board has no host directory: the card is the only file system.
+
+boolean fat_host_active ()
+{
+    return FALSE;
+}
+
+fat_handle_t fat_host_open (const char *filename, fat_options_t fileopts)
+{
+    static_cast<void> (filename);
+    static_cast<void> (fileopts);
+    return FAT_ERROR_NOT_FOUND;
+}
+
+fat_error_t fat_host_read (fat_handle_t handle, unsigned char *buffer, unsigned int length,
+                           unsigned int *actual)
+{
+    static_cast<void> (handle);
+    static_cast<void> (buffer);
+    static_cast<void> (length);
+    static_cast<void> (actual);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_write (fat_handle_t handle, const unsigned char *buffer, unsigned int length,
+                            unsigned int *actual)
+{
+    static_cast<void> (handle);
+    static_cast<void> (buffer);
+    static_cast<void> (length);
+    static_cast<void> (actual);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_tell (fat_handle_t handle, fat_filesize_t *filesize)
+{
+    static_cast<void> (handle);
+    static_cast<void> (filesize);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_close (fat_handle_t handle)
+{
+    static_cast<void> (handle);
+    return FAT_ERROR_BAD_HANDLE;
+}
+
+fat_error_t fat_host_unlink (const char *filename)
+{
+    static_cast<void> (filename);
+    return FAT_ERROR_NONE;
+}
+
+fat_error_t fat_host_term ()
+{
+    return FAT_ERROR_NONE;
+}
+
+// The firmware has no heap, and the board gives the C library none: any
+// attempt to grow one fails.
+extern "C" void *_sbrk (std::ptrdiff_t increment);
+extern "C" void *_sbrk (std::ptrdiff_t increment)
+{
+    static_cast<void> (increment);
+    return reinterpret_cast<void *> (-1);
+}
