@@ -193,8 +193,9 @@ void semihost_interrupt (void (*callback) ())
 
 void semihost_stack_report ()
 {
+    // On a line of its own, after the idle passes' dots.
     char text [80];
-    std::snprintf (text, sizeof text, "stack: %lu of %lu bytes used\n",
+    std::snprintf (text, sizeof text, "\nstack: %lu of %lu bytes used\n",
                    static_cast<unsigned long> (semihost_stack_used (__irq_stack_top, __stack_top)),
                    static_cast<unsigned long> ((__stack_top - __irq_stack_top) * 4));
     semihost_stderr (text);
