@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hal/emu/mod_lpc21XXemu_clock.h"
 #include "support/emu_fixture.h"
 
 namespace
@@ -134,6 +135,58 @@ TEST_P (Clock, ANeverSetClockCountsFromNineteenEighty)
 INSTANTIATE_TEST_SUITE_P (TimeZones, Clock,
                           testing::Values ("UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
                                            "NZST-12NZDT,M9.5.0,M4.1.0/3"));
+
+// The clock's calendar, which the board layer counts with too, against the
+// C library's conversion of UTC: every day of the clock's years, each at
+// another second of the day, and every element the range check lets
+// through on a few days.
+TEST (ClockCalendar, IsTheCLibrarysInUtc)
+{
+    constexpr std::time_t epoch = 315532800; // 1980-01-01 00:00:00 UTC
+    const auto elements = [] (const std::tm &t)
+    {
+        return rtc_bytes{
+            static_cast<unsigned char> (t.tm_year - 80), static_cast<unsigned char> (t.tm_mon + 1),
+            static_cast<unsigned char> (t.tm_mday),      static_cast<unsigned char> (t.tm_hour),
+            static_cast<unsigned char> (t.tm_min),       static_cast<unsigned char> (t.tm_sec)};
+    };
+    for (std::int64_t day = -31; day < 33000; day++)
+    {
+        const std::int64_t count = day * 86400 + (day * 7919) % 86400;
+        const auto seconds = static_cast<std::time_t> (epoch + count);
+        std::tm utc{};
+        ASSERT_NE (::gmtime_r (&seconds, &utc), nullptr);
+        lpc21XX_rtc_t clock{};
+        emu_clock_elements (count, clock);
+        const rtc_bytes read{clock.e [0], clock.e [1], clock.e [2], clock.e [3], clock.e [4], clock.e [5]};
+        ASSERT_EQ (read, elements (utc)) << "count " << count;
+        if (day >= 0)
+        {
+            ASSERT_EQ (emu_clock_count (clock), count) << "count " << count;
+        }
+    }
+    for (const int year : {0, 20, 27, 89})
+    {
+        for (int month = 0; month <= 12; month++)
+        {
+            for (int day = 0; day <= 31; day++)
+            {
+                const lpc21XX_rtc_t clock{{static_cast<unsigned char> (year),
+                                           static_cast<unsigned char> (month),
+                                           static_cast<unsigned char> (day), 23, 59, 58}};
+                std::tm utc{};
+                utc.tm_year = 80 + year;
+                utc.tm_mon = month - 1;
+                utc.tm_mday = day;
+                utc.tm_hour = 23;
+                utc.tm_min = 59;
+                utc.tm_sec = 58;
+                ASSERT_EQ (emu_clock_count (clock), ::timegm (&utc) - epoch)
+                    << "year " << year << " month " << month << " day " << day;
+            }
+        }
+    }
+}
 
 using ClockDeathTest = EmuManual;
 
