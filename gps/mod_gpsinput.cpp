@@ -27,8 +27,10 @@ unsigned int gps_input_read (unsigned char *data, unsigned int size)
     UTIL_ASSERT (data != NULL);
     UTIL_ASSERT (size > 0);
     // The first byte is taken as a line of at most one byte: the port then
-    // tells the end of its data (0) apart from a line feed it received, so
-    // that the end never becomes an empty line of output.
+    // tells the end of its data, or a line that has not come yet (0), apart
+    // from a line feed it received, so that neither becomes an empty line of
+    // output and the pass is free for the other tasks while the receiver is
+    // silent.
     if (lpc21XX_uart1_gets (data, 1) == 0 || size < 2)
     {
         data [0] = 0;

@@ -104,8 +104,12 @@ void lpc21XX_uart1_putc (unsigned char ch);
 // raises the shutdown input and returns a line feed.
 unsigned char lpc21XX_uart1_getc ();
 // Copies received bytes until a line feed (included) or length bytes have
-// been copied, waiting for data; adds no NUL; returns the count. When the
-// receiver's data has ended, raises the shutdown input and returns 0.
+// been copied; adds no NUL; returns the count. At the start of a line it does
+// not wait: 0 when no byte of the next line has come yet, so that the
+// firmware's time-outs run while the receiver is silent (the host lets
+// emulated time pass first); once a line has begun, it waits for the rest.
+// When the receiver's data has ended, raises the shutdown input and returns
+// 0.
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length);
 void lpc21XX_uart1_set_fifo_level (unsigned char value);
 

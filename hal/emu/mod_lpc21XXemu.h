@@ -2,8 +2,11 @@
 // test-control side that unit tests use to drive it (manual ticks, reset to
 // power-on state, device state).
 //
-// Time: one tick of the timer thread is one emulated second. Every emulated
-// device does its periodic work as an emulated timer of the core.
+// Time: one tick is one emulated second. Every emulated device does its
+// periodic work as an emulated timer of the core. The timer thread runs the
+// ticks on its own, except at pace 0 with a source that is no receiver:
+// emulated time then follows the GPS lines, and the firmware's own thread
+// runs the ticks where it waits (emu_time_paced).
 #ifndef ZENDREL_HAL_EMU_MOD_LPC21XXEMU_H
 #define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_H
 

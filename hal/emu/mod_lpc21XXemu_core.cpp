@@ -106,11 +106,16 @@ void lpc21XX_down ()
     std::exit (0);
 }
 
+// When emulated time follows the lines, an idle pass waits for the next
+// interrupt, and the next one is the next second's tick.
 void lpc21XX_idle ()
 {
     emu_console_check ();
     emu_write_stderr (".");
-    ::sched_yield ();
+    if (emu_time_paced ())
+        emu_timer_advance ();
+    else
+        ::sched_yield ();
 }
 
 test_result_t lpc21XX_test ()

@@ -218,19 +218,29 @@ void emu_gps_buffer_withdraw ()
 
 namespace
 {
+// Lines whose first byte the consumer has taken since the reset: when
+// emulated time follows the lines, line k is taken in second k.
+std::uint64_t emu_gps_lines_begun = 0;
+
 // Consumer side: waits until a byte has come after rd or the source has
 // ended; FALSE when it stopped waiting for the shutdown input instead (only
-// at the start of a line). It sleeps at once rather than yielding: on a busy
-// host a yield hands the processor to another process for a whole time
-// slice, while a sleeper that is woken gets it back soon.
-boolean emu_gps_wait (std::int32_t rd)
+// at the start of a line), or, with until_tick, once the timer thread has
+// run a tick since the wait began. It sleeps at once rather than yielding:
+// on a busy host a yield hands the processor to another process for a whole
+// time slice, while a sleeper that is woken gets it back soon.
+boolean emu_gps_wait (std::int32_t rd, boolean until_tick = FALSE)
 {
     const auto ready = [rd]
     {
         const std::uint32_t head = emu_gps_buffer_head.load ();
         return emu_gps_head_wr (head) != rd || emu_gps_head_eof (head);
     };
-    const auto interrupted = [] { return emu_gps_at_line_start && emu_gps_interrupted.load (); };
+    const std::uint64_t ticks = emu_timer_ticks ();
+    const auto interrupted = [&]
+    {
+        return (emu_gps_at_line_start && emu_gps_interrupted.load ()) ||
+               (until_tick && emu_timer_ticks () != ticks);
+    };
     if (ready ())
         return TRUE;
     // The firmware waits: what it has written to the console goes out now.
@@ -248,10 +258,83 @@ boolean emu_gps_drained (std::int32_t rd)
     const std::uint32_t head = emu_gps_buffer_head.load (std::memory_order_acquire);
     return (emu_gps_head_eof (head) && emu_gps_head_wr (head) == rd) ? TRUE : FALSE;
 }
+
+// After a byte was taken: when emulated time does not follow the lines, the
+// end of the source is told as soon as its last byte is taken.
+void emu_gps_taken (std::int32_t rd)
+{
+    if (!emu_time_paced () && emu_gps_drained (rd))
+        lpc21XX_shutdown_trigger ();
+}
+
+// At the start of a line: TRUE when its first byte is to be taken now; FALSE
+// when the read gives nothing, the shutdown input raised if the source has
+// ended. With must_take (a read of one byte, which has to give one) it waits
+// for the byte, or the end.
+//
+// When emulated time follows the lines, line k waits for second k: a read
+// before it runs the ticks up to that second on this thread and gives
+// nothing (the line had not come when the firmware looked), except with
+// must_take; the end of the source comes one second after the last line.
+// Waiting for the source does not count as time. Otherwise a read that
+// finds nothing gives nothing at once without the timer thread (hand-driven
+// ticks), and else once a tick has gone by with nothing come, so that the
+// firmware's time-outs run while the receiver is silent.
+boolean emu_gps_line_begins (boolean must_take)
+{
+    const std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_relaxed);
+    if (emu_time_paced ())
+    {
+        if (!emu_gps_wait (rd))
+            return FALSE;
+        const std::uint64_t second = emu_gps_lines_begun + 1;
+        boolean waited = FALSE;
+        for (std::uint64_t ticks = emu_timer_ticks (); ticks < second; ticks = emu_timer_ticks ())
+        {
+            emu_timer_advance ();
+            waited = TRUE;
+            if (emu_timer_ticks () == ticks)
+                break; // the firmware holds the timer suspended
+        }
+        if (emu_gps_drained (rd))
+        {
+            if (!waited || must_take)
+                lpc21XX_shutdown_trigger ();
+            return FALSE;
+        }
+        if (waited && !must_take)
+            return FALSE;
+        emu_gps_lines_begun = second;
+        return TRUE;
+    }
+    if (emu_gps_buffer_offs_wr () == rd && !emu_gps_drained (rd))
+    {
+        if (!must_take && !emu_timer_free_running ())
+        {
+            // Nothing to read: the firmware has nothing to do, and what it
+            // wrote to the console goes out.
+            emu_console_flush ();
+            return FALSE;
+        }
+        if (!emu_gps_wait (rd, must_take ? FALSE : TRUE))
+            return FALSE;
+    }
+    if (emu_gps_drained (rd))
+    {
+        lpc21XX_shutdown_trigger ();
+        return FALSE;
+    }
+    if (emu_gps_buffer_offs_wr () == rd)
+        return FALSE;
+    emu_gps_lines_begun++;
+    return TRUE;
+}
 } // namespace
 
 unsigned char emu_gps_getchar ()
 {
+    if (emu_gps_at_line_start && !emu_gps_line_begins (TRUE))
+        return '\n';
     std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_relaxed);
     for (;;)
     {
@@ -270,13 +353,14 @@ unsigned char emu_gps_getchar ()
     emu_gps_buffer_offs_rd.store (rd);
     emu_gps_consumed (rd);
     emu_gps_at_line_start = (ch == '\n') ? TRUE : FALSE;
-    if (emu_gps_drained (rd))
-        lpc21XX_shutdown_trigger ();
+    emu_gps_taken (rd);
     return ch;
 }
 
 unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
 {
+    if (emu_gps_at_line_start && !emu_gps_line_begins (FALSE))
+        return 0;
     unsigned int count = 0;
     std::int32_t rd = emu_gps_buffer_offs_rd.load (std::memory_order_relaxed);
     while (count < length)
@@ -284,7 +368,7 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
         if (emu_gps_drained (rd))
         {
             lpc21XX_shutdown_trigger ();
-            return 0;
+            return count;
         }
         const std::int32_t wr = emu_gps_buffer_offs_wr ();
         if (wr == rd)
@@ -308,12 +392,17 @@ unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length)
         emu_gps_at_line_start = line_end;
         emu_gps_buffer_offs_rd.store (rd);
         emu_gps_consumed (rd);
-        if (emu_gps_drained (rd))
-            lpc21XX_shutdown_trigger ();
+        emu_gps_taken (rd);
         if (line_end)
             break;
     }
     return count;
+}
+
+void emu_gps_tick_passed ()
+{
+    if (emu_gps_reader_sleeping.load ())
+        emu_gps_reader_wake ();
 }
 
 void emu_gps_interrupt ()
@@ -348,6 +437,7 @@ void emu_gps_buffer_reset ()
     emu_gps_buffer_wanted.store (0, std::memory_order_relaxed);
     emu_gps_interrupted.store (FALSE);
     emu_gps_at_line_start = TRUE;
+    emu_gps_lines_begun = 0;
     emu_gps_buffer_refused.store (0);
 }
 

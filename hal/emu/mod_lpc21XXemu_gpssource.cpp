@@ -57,8 +57,9 @@ boolean emu_gps_receiver_saved = FALSE;
 int emu_gps_receiver_saved_fd = -1;
 struct termios emu_gps_receiver_saved_settings;
 boolean emu_gps_receiver_atexit = FALSE;
-// The timer thread's wait for the receiver also watches this pipe, so that
-// the end of the timer thread cuts the wait short. Made once, kept open.
+// The timer thread's wait for the receiver, or for a silent source when
+// emulated time follows the lines, also watches this pipe, so that the end
+// of the timer thread cuts the wait short. Made once, kept open.
 std::atomic<int> emu_gps_receiver_wake_rd{-1};
 std::atomic<int> emu_gps_receiver_wake_wr{-1};
 
@@ -262,8 +263,7 @@ void emu_gps_receiver_detect ()
     // user's own keyboard, not a receiver.
     const boolean terminal =
         (file != NULL && file != stdin && ::isatty (::fileno (file)) == 1) ? TRUE : FALSE;
-    if (terminal)
-        emu_gps_receiver_wake_make ();
+    emu_gps_receiver_wake_make ();
     emu_gps_receiver_present.store (terminal);
 }
 
@@ -385,6 +385,29 @@ void emu_gps_receiver_wait (std::chrono::steady_clock::time_point until, const s
         }
         if (ready [1].revents != 0 && emu_gps_receiver_reading.load ())
             static_cast<void> (emu_gps_receiver_take ());
+    }
+}
+
+void emu_gps_source_wait (boolean (*stopping) ())
+{
+    std::FILE *const file = emu_gps_source_file;
+    const int wake = emu_gps_receiver_wake_rd.load ();
+    if (file == NULL || emu_gps_source_ended (file))
+        return;
+    struct pollfd ready [2] = {{wake, POLLIN, 0}, {::fileno (file), POLLIN, 0}};
+    while (!stopping ())
+    {
+        // Without the wake-up pipe (none could be made) the wait looks at
+        // stopping() now and then.
+        const int polled = ::poll (ready, 2, (wake >= 0) ? -1 : 100);
+        if (polled < 0 && errno != EINTR)
+            return;
+        if (polled <= 0)
+            continue;
+        if (ready [0].revents != 0)
+            emu_gps_receiver_wake_drain ();
+        if (ready [1].revents != 0)
+            return;
     }
 }
 

@@ -40,6 +40,18 @@ void emu_init (int argc, char **argv);
 void emu_timer_term ();
 // TRUE on the timer thread.
 [[nodiscard]] boolean emu_timer_on_thread ();
+// TRUE when emulated time follows the GPS lines: the timer thread runs at
+// full speed (-s 0) and the source is no receiver. The timer thread then only
+// produces lines, and the firmware's own thread runs the ticks where it
+// waits: line k of the source is taken in emulated second k, its end comes
+// a second after the last line, and each idle pass is a second.
+[[nodiscard]] boolean emu_time_paced ();
+// TRUE when the timer thread ticks on its own.
+[[nodiscard]] boolean emu_timer_free_running ();
+// One tick on the calling thread, as the timer thread runs it; nothing while
+// the calling thread holds a suspension. Only when emulated time follows the
+// lines.
+void emu_timer_advance ();
 // Timer 0 back to power-on state.
 void emu_timer0_reset ();
 // Frees every emulated timer, queued or not, and zeroes the tick count.
@@ -109,15 +121,40 @@ void emu_gps_buffer_withdraw ();
 // source raises the shutdown input once every byte has been taken.
 [[nodiscard]] unsigned char emu_gps_getchar ();
 [[nodiscard]] unsigned int emu_gps_getstring (unsigned char *buffer, unsigned int length);
+// The timer thread, after each tick it runs on its own: a reader that waits
+// at the start of a line looks again, and gives nothing if nothing came.
+void emu_gps_tick_passed ();
 // Forgets a shutdown input that came while the port was closed.
 void emu_gps_interrupt_clear ();
 // Empty, no end of source, no refusals.
 void emu_gps_buffer_reset ();
 
-// The producer: a one-second emulated timer that appends a line a tick from
-// the source file, or from the generator when there is none.
+// The producer: a line at a time from the source file, or from the generator
+// when there is none. When the timer thread ticks on its own, a one-second
+// emulated timer offers a line a tick; when emulated time follows the lines,
+// the timer thread offers them in emu_gps_produce as fast as they fit.
 void emu_gps_init ();
 void emu_gps_term ();
+// What one offer did: a line placed (or a receiver's lines taken), a line
+// that did not fit (it is offered again next time), nothing to offer yet (a
+// silent source), or the source has ended.
+enum emu_gps_offer_t
+{
+    EMU_GPS_OFFER_PLACED,
+    EMU_GPS_OFFER_REFUSED,
+    EMU_GPS_OFFER_QUIET,
+    EMU_GPS_OFFER_ENDED
+};
+// The timer thread when emulated time follows the lines: offers lines while
+// the port is open and the source goes on, sleeping while the buffer is full,
+// the source is silent or the port is closed, until stopping() turns TRUE
+// and emu_gps_release has been called.
+void emu_gps_produce (boolean (*stopping) ());
+// Cuts a sleep of emu_gps_produce short, to look at stopping() again.
+void emu_gps_release ();
+// Sleeps until the source file has something to read or stopping() turns
+// TRUE (woken by emu_gps_receiver_wake).
+void emu_gps_source_wait (boolean (*stopping) ());
 // The producer stopped, without a line waiting.
 void emu_gps_reset ();
 

@@ -28,6 +28,8 @@ std::atomic<boolean> emu_timer_isrunning{FALSE};
 std::atomic<boolean> emu_timer_isticking{FALSE};
 std::atomic<boolean> emu_timer_suspended{FALSE};
 std::atomic<std::uint64_t> emu_timer_tick_count{0};
+// Emulated time follows the GPS lines; set before the thread starts.
+std::atomic<boolean> emu_timer_paced{FALSE};
 unsigned int emu_timer_suspend_depth = 0;
 thread_local boolean emu_timer_ticking_here = FALSE;
 
@@ -145,10 +147,6 @@ void emu_timer_run_tick ()
     emu_timer_ticking_here = FALSE;
 }
 
-// At full speed, how many ticks go by before a sleeping GPS reader is
-// handed what has come meanwhile: some dozens of lines per wake-up.
-constexpr unsigned int EMU_TIMER_TICKS_PER_HAND_OVER = 64;
-
 boolean emu_timer_stopping ()
 {
     return emu_timer_isrunning.load () ? FALSE : TRUE;
@@ -180,13 +178,11 @@ void emu_timer_pause ()
     const std::uint32_t scale = emu_timer_scale;
     if (scale == 0)
     {
-        // As fast as the host allows, and never yielding: on a busy host a
-        // yield hands the processor to another process for a whole time
-        // slice. The thread sleeps instead while the GPS receiver's next
-        // line waits for room, which is when the reader has work to do.
-        static unsigned int ticks = 0;
-        emu_gps_buffer_flow ((++ticks % EMU_TIMER_TICKS_PER_HAND_OVER == 0) ? TRUE : FALSE,
-                             emu_timer_stopping);
+        // As fast as the host allows (a test's own thread at -s 0), never
+        // yielding: on a busy host a yield hands the processor to another
+        // process for a whole time slice. The thread sleeps instead while
+        // the GPS receiver's next line waits for room.
+        emu_gps_buffer_flow (FALSE, emu_timer_stopping);
         return;
     }
     std::unique_lock<std::mutex> lock (emu_timer_pause_lock);
@@ -198,6 +194,11 @@ void emu_timer_exec ()
 {
     emu_timer_next_tick = std::chrono::steady_clock::time_point{};
     emu_timer_isrunning.store (TRUE);
+    if (emu_timer_paced.load ())
+    {
+        emu_gps_produce (emu_timer_stopping);
+        return;
+    }
     while (emu_timer_isrunning.load ())
     {
         if (emu_timer_suspended.load ())
@@ -217,6 +218,7 @@ void emu_timer_exec ()
         emu_timer_run_tick ();
         emu_timer_isticking.store (FALSE);
         emu_timer_gate_open ();
+        emu_gps_tick_passed ();
         emu_timer_pause ();
     }
 }
@@ -224,6 +226,8 @@ void emu_timer_exec ()
 
 boolean emu_timer_init (boolean threaded)
 {
+    emu_timer_paced.store ((threaded && emu_timer_scale == 0 && !emu_gps_receiver_attached ()) ? TRUE
+                                                                                               : FALSE);
     if (!threaded)
     {
         emu_timer_isrunning.store (TRUE);
@@ -261,7 +265,7 @@ void emu_timer_term ()
     emu_timer_pause_wakeup.notify_all ();
     emu_timer_gate_open (TRUE);
     emu_gps_buffer_release ();
-    emu_gps_receiver_wake ();
+    emu_gps_release ();
     if (emu_timer_thread.joinable ())
     {
         // On the timer thread itself (the watchdog halting the board)
@@ -272,6 +276,17 @@ void emu_timer_term ()
             emu_timer_thread.join ();
     }
     emu_timer_suspend_depth = 0;
+    emu_timer_paced.store (FALSE);
+}
+
+boolean emu_time_paced ()
+{
+    return emu_timer_paced.load ();
+}
+
+boolean emu_timer_free_running ()
+{
+    return (emu_timer_thread.joinable () && !emu_timer_paced.load ()) ? TRUE : FALSE;
 }
 
 boolean emu_timer_on_thread ()
@@ -432,6 +447,17 @@ void emu_timer_records_free ()
     emu_timer_records.clear ();
     emu_timer_queue = NULL;
     emu_timer_tick_count.store (0);
+}
+
+void emu_timer_advance ()
+{
+    UTIL_ASSERT (emu_timer_paced.load ());
+    if (emu_timer_suspend_depth > 0 || emu_timer_ticking_here)
+        return;
+    emu_timer_isticking.store (TRUE);
+    emu_timer_run_tick ();
+    emu_timer_isticking.store (FALSE);
+    emu_timer_gate_open ();
 }
 
 void emu_timer_step ()

@@ -3,9 +3,11 @@
 // as a receiver sends its set of sentences once a second. What reaches the
 // card is read back with mtools (or from the directory) and compared with
 // what the format stage gives for the same lines.
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <termios.h>
@@ -122,6 +124,38 @@ TEST_F (Receiver, AHangUpInTheMiddleOfABurstEndsTheRunWithEveryLineTaken)
         EXPECT_TRUE (logged (*written, setting) == formatted (with_cut, setting.format, taken));
         c.expect_clean ();
     }
+}
+
+// The receiver sends a few lines and falls silent: the cache's time-outs
+// write them to the card while the run goes on, not only at its end.
+TEST_F (Receiver, TimeOutsWriteTheCacheWhileTheReceiverIsSilent)
+{
+    const std::string text = track (5);
+    const std::vector<std::string> lines = received_lines (text);
+    const logger_setting raw = logger_settings () [0];
+    std::vector<std::string> cfg = raw.cfg;
+    cfg.insert (cfg.end (),
+                {"--cfg_mode_file_buffer_timeout_normal=5", "--cfg_mode_file_buffer_timeout_quiet=2"});
+    pseudo_terminal pty;
+    ASSERT_TRUE (pty.ok ());
+    card c (false);
+    process p (receiver_args (c, pty, cfg));
+    ASSERT_TRUE (pty.wait_for_raw ());
+    ASSERT_TRUE (pty.send (text));
+    ASSERT_TRUE (p.wait_for_output (trace_of (lines.back ())));
+    // Real seconds: the quiet time-out is 2 of them; the wait allows many
+    // more before it gives up.
+    const std::string expected = formatted (lines, raw.format);
+    std::optional<std::string> written;
+    for (int look = 0; look < 200 && written.value_or ("") != expected; look++)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        written = c.read ("GPS00000.TXT");
+    }
+    EXPECT_TRUE (written.value_or ("") == expected)
+        << "written while silent: " << written.value_or ("(no file)");
+    p.send_signal (SIGINT);
+    expect_down (p.finish ());
 }
 
 TEST_F (Receiver, TheDeviceIsRaw8N1At4800WhileTheRunLastsAndGivenBackAtItsEnd)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "gps/mod_gpsinput.h"
@@ -255,6 +257,67 @@ TEST_F (Pipeline, WithoutACacheEveryLineGoesStraightToTheCardAndToggles)
     EXPECT_EQ (lines_out, static_cast<unsigned int> (std::count (content.begin (), content.end (), '\n')))
         << "every line, at once";
     EXPECT_EQ (file ("GPS00000.TXT"), raw_lines (content));
+}
+
+// A receiver that sends some lines and then falls silent: the read of the
+// next line gives nothing rather than holding the pass, so the cache's
+// time-outs go on counting and write what it holds while the source is
+// still open and silent.
+TEST_F (Pipeline, TimeOutsWriteTheCacheWhileTheReceiverIsSilent)
+{
+    const std::string content = drive (4);
+    const std::uint64_t lines =
+        static_cast<std::uint64_t> (std::count (content.begin (), content.end (), '\n'));
+    struct row
+    {
+        const char *legend;
+        std::uint32_t normal, quiet;
+    };
+    for (const row &r : {row{"quiet time-out", 0, 2}, row{"normal time-out", 20, 0}})
+    {
+        SCOPED_TRACE (r.legend);
+        make ({"gps", 1, 2, 16, 2300, 0});
+        int ends [2];
+        ASSERT_EQ (::pipe (ends), 0);
+        close_source ();
+        emu_gps_source_file = ::fdopen (ends [0], "r");
+        ASSERT_NE (emu_gps_source_file, nullptr);
+        ASSERT_EQ (::write (ends [1], content.data (), content.size ()),
+                   static_cast<ssize_t> (content.size ()));
+        pipeline_setup s;
+        s.timeout_normal = r.normal;
+        s.timeout_quiet = r.quiet;
+        // A tick (a line of the source, then silence) whenever every line
+        // that came has been taken.
+        std::uint64_t ticked = 0;
+        std::uint64_t written_at = 0;
+        const std::uint32_t toggles = emu_led_toggles_before_fault ();
+        const pipeline_outcome o = run_with (
+            s,
+            [&] () -> boolean
+            {
+                // LED 1 toggles when data has reached the card.
+                if (emu_led_toggles_before_fault () > toggles && written_at == 0)
+                {
+                    written_at = ticked;
+                    lpc21XX_shutdown_trigger ();
+                    return TRUE;
+                }
+                if (emu_gps_buffer_fill () == 0)
+                {
+                    ticks (1);
+                    ticked++;
+                }
+                return util_scheduler_process ();
+            },
+            1000);
+        ::close (ends [1]);
+        EXPECT_TRUE (o.init && o.loop && o.term);
+        EXPECT_GT (written_at, lines) << "the card was written while lines still came";
+        EXPECT_LE (written_at, lines + std::max (r.normal, r.quiet) + 1)
+            << "nothing reached the card while the receiver was silent";
+        EXPECT_EQ (file ("GPS00000.TXT"), raw_lines (content));
+    }
 }
 
 TEST_F (Pipeline, CompressedFileDecodesToTheFormattedText)

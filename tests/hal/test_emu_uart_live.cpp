@@ -26,9 +26,14 @@ void wait_for_a_refusal ()
         std::this_thread::yield ();
 }
 
+// Emulated time follows the lines: the producer runs as fast as the buffer
+// takes its lines, and a read at the start of a line that is not yet due
+// runs the tick and gives nothing.
 class GpsLive : public EmuLive
 {
   protected:
+    std::uint32_t pace () const override { return 0; }
+
     void SetUp () override
     {
         EmuLive::SetUp ();
@@ -89,15 +94,17 @@ TEST_F (GpsLive, FullSpeedReplayWithASlowReaderLosesNothing)
     for (;;)
     {
         const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
-        if (n == 0)
+        if (n == 0 && g_shutdowns > 0)
             break;
+        if (n == 0)
+            continue;
         got.append (reinterpret_cast<const char *> (line), n);
         if (line [n - 1] == '\n' && ++lines % 1000 == 0)
             wait_for_a_refusal ();
     }
     EXPECT_TRUE (got == content) << first_difference (got, content);
     EXPECT_GT (emu_gps_buffer_refusals (), 50U) << "the reader never fell behind";
-    EXPECT_GE (g_shutdowns, 1);
+    EXPECT_EQ (emu_timer_ticks (), lines + 1U) << "a second a line, and one for the end";
     EXPECT_EQ (lpc21XX_uart1_getc (), '\n');
     lpc21XX_uart1_term ();
 }
@@ -112,7 +119,9 @@ TEST_F (GpsLive, GeneratorAtFullSpeedDropsOnlyWholeLines)
     {
         if (i % 300 == 0)
             wait_for_a_refusal ();
-        const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
+        unsigned int n = 0;
+        while (n == 0)
+            n = lpc21XX_uart1_gets (line, sizeof (line));
         ASSERT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)))
             << "line " << i;
     }
@@ -154,10 +163,9 @@ TEST_F (GpsPaced, ReaderWaitsForEachLine)
     lpc21XX_uart1_term ();
 }
 
-// Opening and closing the port while the thread ticks at full speed: the
-// producer is never freed under a running tick, and what it left behind is
-// whole lines.
-TEST_F (GpsLive, OpenAndCloseWhileTicking)
+// Opening and closing the port while the thread ticks: the producer is
+// never freed under a running tick, and what it left behind is whole lines.
+TEST_F (EmuLive, OpenAndCloseTheGpsPortWhileTicking)
 {
     for (int round = 0; round < 300; round++)
     {

@@ -38,15 +38,19 @@ class EmuManual : public testing::Test
     }
 };
 
-// The board with its timer thread ticking at emu_timer_scale.
+// The board with its timer thread: ticking on its own, a microsecond apart,
+// or with pace 0 producing GPS lines while the reader's waits run the ticks
+// (emulated time follows the lines, as in a replay at -s 0).
 class EmuLive : public testing::Test
 {
   protected:
+    virtual std::uint32_t pace () const { return 1; }
+
     void SetUp () override
     {
         debug_trace = FALSE;
         emu_test_reset ();
-        emu_timer_scale = 0;
+        emu_timer_scale = pace ();
         ASSERT_TRUE (emu_test_start (TRUE));
         util_init ();
     }
@@ -55,6 +59,7 @@ class EmuLive : public testing::Test
     {
         util_term ();
         emu_test_reset ();
+        emu_timer_scale = 0;
         debug_trace = TRUE;
     }
 };

@@ -606,10 +606,13 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
 process_result run_tool_unprivileged (std::vector<std::string> args, const std::string &tmp)
 {
     args.insert (args.begin (), ZENDREL_LOG_BINARY);
+    // The tool itself goes through the emulator where the tests were built
+    // for a kernel that cannot run it, whatever starts it.
+    args = emulated_command (args);
     if (::geteuid () == 0 && have_command ("setpriv"))
         args.insert (args.begin (), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     args.insert (args.begin (), {"/usr/bin/env", "TMPDIR=" + tmp});
-    return run_process (emulated_command (args));
+    return run_process (args);
 }
 
 TEST_F (ZendrelLog, AReadOnlyCardIsReadInPlaceAndNeverWrittenNorCopied)
@@ -823,10 +826,11 @@ TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
     if (have_command ("script"))
     {
         write_file (dir.file ("GPS00001.TXT"), logger_file (recording, formats [4], false));
-        const process_result t = run_process (
-            {"/usr/bin/env", "script", "-qec",
-             std::string (ZENDREL_LOG_BINARY) + " --content lat,lon,tim " + dir.file ("GPS00001.TXT"),
-             "/dev/null"});
+        std::string command;
+        for (const std::string &word :
+             emulated_command ({ZENDREL_LOG_BINARY, "--content", "lat,lon,tim", dir.file ("GPS00001.TXT")}))
+            command += (command.empty () ? "'" : " '") + word + "'";
+        const process_result t = run_process ({"/usr/bin/env", "script", "-qec", command, "/dev/null"});
         EXPECT_EQ (t.status, 2);
         EXPECT_NE (t.out.find ("the output is binary"), std::string::npos) << t.out;
     }
