@@ -101,6 +101,7 @@ void read_binary_records (log_data &data)
             point.secs = static_cast<double> (r.secs);
         data.points.push_back (point);
     }
+    data.stopped_early = !result.ok && result.error != gps_csv_reader::stream_cut;
     if (!result.ok)
         data.damages.push_back (
             {"bit " + std::to_string (result.error_bit) + " (" + byte_at (result.error_bit / 8) + ")",
