@@ -185,7 +185,11 @@ void expect_positions (const std::vector<std::map<std::string, std::string>> &ro
         EXPECT_NEAR (std::stod (rows [i].at (lon)), fixes [i].lon, 1.0000001e-6);
         if (times)
         {
-            EXPECT_EQ (rows [i].at ("tim").substr (0, 6), fixes [i].time);
+            // hh:mm:ss, as a spreadsheet reads a time of day.
+            ASSERT_TRUE (rows [i].count ("time"));
+            std::string hhmmss = rows [i].at ("time").substr (0, 8);
+            std::erase (hhmmss, ':');
+            EXPECT_EQ (hhmmss, fixes [i].time);
         }
     }
 }
@@ -286,7 +290,17 @@ TEST_F (ZendrelLog, ACardOfEveryFormatReadsBackToTheSourcePositionsAndTimes)
             write_file (dir.file ("card/GPS00003.TXT"), log);
             const process_result d = run_tool ({"--to", "csv", dir.file ("card")});
             EXPECT_EQ (d.status, 0) << d.err;
-            EXPECT_EQ (d.out, r.out);
+            // The same, but for the dates that the image's entries give
+            // logs of times of day only (mtools stamps them with today's).
+            auto undated = [] (const std::string &csv)
+            {
+                auto rows = csv_rows (csv);
+                for (auto &row : rows)
+                    row.erase ("date");
+                return rows;
+            };
+            EXPECT_TRUE (undated (d.out) == undated (r.out))
+                << d.out.substr (0, 300) << r.out.substr (0, 300);
             std::filesystem::remove_all (dir.file ("card"));
             std::filesystem::remove (image.path);
 
@@ -552,7 +566,20 @@ TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
                 args.insert (args.end (), {"--to", form, dir.file ("GPS00000.TXT")});
                 const process_result r = run_tool (args);
                 ASSERT_TRUE (r.exited) << "signal " << r.signal;
-                EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
+                // Read, read in part, or refused as no log: never a crash,
+                // and a refusal gives nothing at all.
+                if (r.status == 2)
+                {
+                    EXPECT_TRUE (
+                        r.err.find ("not a log in any of the logger's formats") != std::string::npos ||
+                        r.err.find ("give the one it was written with as --content") != std::string::npos)
+                        << r.err;
+                    EXPECT_EQ (r.out, "");
+                }
+                else
+                {
+                    EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
+                }
             }
         }
     }
@@ -582,7 +609,15 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
         {{"--to", "pdf", log}, "unknown output form 'pdf'"},
         {{"--format", "xml", log}, "unknown log format 'xml'"},
         {{"--encoding", "hex", log}, "unknown encoding 'hex'"},
-        {{"--content", "speed", log}, "names none of"},
+        {{"--content", "speed", log},
+         "the content list 'speed' names 'speed', which is no field; the fields are lat, lon, alt, tim and "
+         "dat"},
+        {{"--content", "lat,lat,foo", log},
+         "the content list 'lat,lat,foo' names 'lat' twice; the fields are lat, lon, alt, tim and dat, each "
+         "at most once"},
+        {{"--content", "lat,foo", log}, "names 'foo', which is no field"},
+        {{"--content", "lat,,lon", log}, "the content list 'lat,,lon' has an empty element"},
+        {{"--content", "", log}, "has an empty element"},
         {{"--date", "13.4.2015", log}, "is not YYYY-MM-DD"},
         {{"--date", "2020-02-30", log}, "the date '2020-02-30' does not exist"},
         {{"--date", "2100-02-29", log}, "does not exist"},
