@@ -105,10 +105,11 @@ struct log_data
     std::vector<damage> damages; // in file order; empty for a sound file
     // NMEA and raw logs: the sentences with a valid checksum.
     std::size_t sentences = 0;
-    // A binary CSV stream: reading stopped at a value the logger never
-    // writes, before the end of the stream (a stream cut inside its last
-    // record is not counted here).
-    bool stopped_early = false;
+    // A binary CSV stream: the bits left unread where reading stopped at a
+    // value the logger never writes (0 for a stream read to its end, or cut
+    // inside its last record).
+    std::size_t unread_bits = 0;
+    bool stream_cut = false; // the stream ends inside its last record
 };
 
 // Decompresses an LZARI stream with the firmware's decoder. ok is false
@@ -140,15 +141,18 @@ struct compression_told
 [[nodiscard]] compression_told tell_compression (std::span<const unsigned char> file);
 
 // Whether the records of a reading look like what a receiver reports: an
-// NMEA or raw log holds sentences with valid checksums; the records of
-// other logs are mostly sound lines, with coordinates and altitudes in
-// range, time stepping forward and a track without jumps across the globe
-// (at most one record in fifty breaks these rules).
+// NMEA or raw log holds sentences with valid checksums; most lines of a KML
+// or text CSV log are records; a binary CSV stream reads to its end, or,
+// with many records, past its middle before a damage or a cut stops it;
+// its records have coordinates and altitudes in range, time stepping
+// forward without hours-long gaps and a track without jumps across the
+// globe (at most one record in fifty breaks these rules).
 [[nodiscard]] bool plausible (const log_data &data, const log_settings &settings);
 
 // The field lists (ordered choices of lat, lon, alt and tim, as the
 // settings spell them) whose reading of a binary CSV stream takes it to its
-// end, or to a record cut at its end, with plausible records.
+// end, or to a record cut at its end after many records, with plausible
+// records.
 [[nodiscard]] std::vector<std::string> binary_field_lists (std::span<const unsigned char> stream);
 
 // The first problem of a content list given by a user, as the rest of a

@@ -21,6 +21,17 @@ constexpr double ALT_HIGHEST = 20000;
 constexpr double FASTEST = 400;
 // Between records without times: one fix apart, a receiver on the move.
 constexpr double FARTHEST = 50000;
+// Time between records beyond which the receiver was off or without a fix
+// for long; longer than half a day is back in time.
+constexpr double LONGEST_GAP = 3600;
+// A damaged or cut stream tells its field list only after this many
+// records.
+constexpr std::size_t DAMAGED_RECORDS = 20;
+// Height changes between records: a climb beyond any aircraft's, or (without
+// times) a step.
+constexpr double CLIMB = 100;
+constexpr double HIGHEST_STEP = 1000;
+constexpr double METRES_PER_DEGREE = 6371008.8 * std::numbers::pi / 180.0;
 // Records in the same second: a receiver reporting several fixes a second.
 constexpr unsigned int SAME_SECOND = 10;
 // At most one record in this many may break the rules.
@@ -44,18 +55,29 @@ std::size_t breaks_of (const std::vector<track_point> &points)
         if (a.secs && p.secs)
         {
             dt = std::fmod (*p.secs - *a.secs + 86400.0, 86400.0);
-            if (*dt > 43200)
-                breaks++; // back in time
+            if (*dt > LONGEST_GAP)
+                breaks++; // back in time, or hours without a fix
             same_second = *dt == 0 ? same_second + 1 : 0;
             if (same_second >= SAME_SECOND)
                 breaks++;
         }
-        if (a.lat && a.lon && p.lat && p.lon)
+        // The way from the record before: along each coordinate the log
+        // holds (a longitude alone is taken at the equator, where a degree
+        // is longest), and in height.
+        const double allowed = dt ? FASTEST * std::max (1.0, *dt > 43200 ? 1.0 : *dt) : FARTHEST;
+        double north = 0, east = 0;
+        if (a.lat && p.lat)
+            north = std::fabs (*p.lat - *a.lat) * METRES_PER_DEGREE;
+        if (a.lon && p.lon)
         {
-            const double d = distance_metres (*a.lat, *a.lon, *p.lat, *p.lon);
-            if (dt ? d > FASTEST * std::max (1.0, *dt > 43200 ? 1.0 : *dt) : d > FARTHEST)
-                breaks++;
+            const double dlon = std::min (std::fabs (*p.lon - *a.lon), 360 - std::fabs (*p.lon - *a.lon));
+            east = dlon * METRES_PER_DEGREE *
+                   (a.lat && p.lat ? std::cos (*p.lat * std::numbers::pi / 180) : 1.0);
         }
+        if (std::hypot (north, east) > allowed)
+            breaks++;
+        if (a.alt && p.alt && std::fabs (*p.alt - *a.alt) > (dt ? CLIMB * std::max (1.0, *dt) : HIGHEST_STEP))
+            breaks++;
     }
     return breaks;
 }
@@ -119,8 +141,14 @@ bool plausible (const log_data &data, const log_settings &settings)
     // Text lines tell their fields by their form: most lines are records.
     if (!(settings.format == log_format::csv && settings.binary))
         return data.damages.size () < data.points.size ();
-    // A binary stream read with other fields gives values all the same.
-    return breaks_of (data.points) * BREAKS_PER <= data.points.size ();
+    // A binary stream read with other fields than it was written with stops
+    // early, at a value the logger never writes, or gives scattered values.
+    // A damage tells nothing of a short stream either: read with other
+    // fields, it ends at a value the logger never writes, or cut, by chance.
+    if ((data.unread_bits > 0 || data.stream_cut) && data.points.size () < DAMAGED_RECORDS)
+        return false;
+    return data.unread_bits * 2 <= data.text.size () * 8 &&
+           breaks_of (data.points) * BREAKS_PER <= data.points.size ();
 }
 
 std::vector<std::string> binary_field_lists (std::span<const unsigned char> stream)
@@ -137,7 +165,7 @@ std::vector<std::string> binary_field_lists (std::span<const unsigned char> stre
         log_settings s;
         s.format = log_format::csv;
         s.binary = true;
-        if (data.stopped_early || !plausible (data, s))
+        if (data.unread_bits > 0 || !plausible (data, s))
             continue;
         std::string content;
         for (const csv_field f : fields)

@@ -300,7 +300,8 @@ struct reading
     log_data data;
     origin_t origin = origin_t::contents;
     bool read = false;
-    std::string refused; // when not read: why ("not a log in any of the logger's formats")
+    std::string refused;    // when not read: why ("not a log in any of the logger's formats")
+    bool ambiguous = false; // not read: several field lists read it alike
 };
 
 // What the file is when its settings are not given: its compression as its
@@ -356,6 +357,7 @@ reading read_by_contents (std::span<const unsigned char> file, const compression
         const std::vector<std::string> lists = binary_field_lists (text);
         if (lists.size () > 1)
         {
+            r.ambiguous = true;
             r.refused = "a binary CSV log that reads alike with the field lists " + listed (lists) +
                         "; give the one it was written with as --content";
             return r;
@@ -409,9 +411,35 @@ reading read_single (std::span<const unsigned char> file, const options_t &o)
     return read_by_contents (file, told_of (file, o), log_settings{}, o, records);
 }
 
+// The fields of a list that take bits in a binary stream.
+std::vector<gps_csv_reader::csv_field> stream_fields (const std::string &content)
+{
+    std::vector<gps_csv_reader::csv_field> fields = gps_csv_reader::parse_content (content);
+    std::erase (fields, gps_csv_reader::csv_field::dat);
+    return fields;
+}
+
+// Whether a binary CSV log reads as a track with another field list than
+// the card's too: then the card's settings, which may have changed since
+// the log was written, do not tell its list.
+bool other_lists_read (std::span<const unsigned char> file, const compression_told &told,
+                       const log_settings &card, const options_t &o)
+{
+    if (card.format != log_format::csv || !card.binary || o.content)
+        return false;
+    const std::span<const unsigned char> text =
+        told.kind != compression::none ? std::span<const unsigned char> (told.text) : file;
+    for (const std::string &list : binary_field_lists (text))
+        if (stream_fields (list) != stream_fields (card.content))
+            return true;
+    return false;
+}
+
 // Reads one log of a card with the card's settings when they read it as a
-// track; otherwise with the settings its contents show, said on standard
-// error; otherwise, when the card's settings read some of it, with those.
+// track (and, for a binary CSV log, no other field list does); otherwise
+// with the settings its contents show, said on standard error; otherwise,
+// when the card's settings read some of it and its contents tell nothing
+// else, with those.
 reading read_card_log (const card_file &f, const log_settings &card, const options_t &o)
 {
     const bool records = o.to != "text" || o.list;
@@ -432,7 +460,7 @@ reading read_card_log (const card_file &f, const log_settings &card, const optio
     {
         by_card.data = read_told (f.data, told, card, true);
         by_card.read = plausible (by_card.data, card);
-        if (by_card.read && by_card.data.damages.empty ())
+        if (by_card.read && by_card.data.damages.empty () && !other_lists_read (f.data, told, card, o))
         {
             if (!records)
                 by_card.data = read_told (f.data, told, card, false);
@@ -456,13 +484,16 @@ reading read_card_log (const card_file &f, const log_settings &card, const optio
         }
         return by_contents;
     }
-    if (by_card.read)
+    // A log that no field list reads to its end (a damaged binary CSV log)
+    // gives what the card's settings read before the damage.
+    if (by_card.read && !by_contents.ambiguous)
     {
         if (!records)
             by_card.data = read_told (f.data, told, card, false);
         return by_card;
     }
     by_card.data = {};
+    by_card.read = false;
     by_card.refused = by_contents.refused;
     return by_card;
 }

@@ -388,6 +388,159 @@ TEST_F (ZendrelLog, ABinaryLogThatAlsoDecodesAsCompressedIsReadAsBinary)
     }
 }
 
+// Every ordered choice of lat, lon, alt and tim: the field lists a binary
+// CSV log may have been written with.
+std::vector<std::string> every_field_list ()
+{
+    std::vector<std::string> lists;
+    const std::vector<std::string> names{"alt", "lat", "lon", "tim"};
+    for (unsigned int subset = 1; subset < 16; subset++)
+    {
+        std::vector<std::string> chosen;
+        for (unsigned int i = 0; i < 4; i++)
+            if ((subset >> i) & 1U)
+                chosen.push_back (names [i]);
+        do
+        {
+            std::string list;
+            for (const std::string &n : chosen)
+                list += (list.empty () ? "" : ",") + n;
+            lists.push_back (list);
+        } while (std::next_permutation (chosen.begin (), chosen.end ()));
+    }
+    return lists;
+}
+
+// The values of the logger's text CSV lines, by field name: what a binary
+// log with the same fields must read back as.
+std::vector<std::map<std::string, std::string>> text_records (const std::string &text,
+                                                              const std::string &list)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::vector<std::string> names = split (list, ',');
+    std::istringstream lines (text);
+    std::string line;
+    while (std::getline (lines, line))
+    {
+        if (!line.empty () && line.back () == '\r')
+            line.pop_back ();
+        const std::vector<std::string> cells = split (line, ',');
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < names.size () && i < cells.size (); i++)
+            row [names [i]] = cells [i];
+        rows.push_back (row);
+    }
+    return rows;
+}
+
+TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMisread)
+{
+    // Short recordings: a receiver standing still, a ship going steadily
+    // west (where a stream of lat,lon reads as lon,lat too) and a receiver's
+    // cold start (positions that are no track).
+    const struct
+    {
+        const char *source;
+        std::size_t tracks_read; // at least, of the 76 logs with lat and lon
+    } sources [] = {
+        {RECORDING, 76},
+        {"gpsd-bundg_zeus_9-marine-long.log", 40},
+        {"gpsd-gp-320fw-coldboot-corrupt.log", 0},
+    };
+    for (const auto &[source, tracks_read] : sources)
+    {
+        SCOPED_TRACE (source);
+        recording = read_whole_file (recordings_dir () / source);
+        std::filesystem::remove_all (dir.file ("card"));
+
+        // A card whose settings (in a lower-case gpsconfg.txt, as a mount may
+        // show it) say binary CSV lon,lat,alt,tim, compressed; its logs were
+        // written with every other field list, compressed and not.
+        std::filesystem::create_directory (dir.file ("card"));
+        write_file (dir.file ("card/gpsconfg.txt"), "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
+                                                    "format_csv_encoding = binary\r\ncompress = y\r\n");
+        const std::vector<std::string> lists = every_field_list ();
+        std::map<std::string, std::pair<std::string, bool>> written; // file: list, compressed
+        unsigned int number = 0;
+        for (const std::string &list : lists)
+        {
+            for (const bool compressed : {false, true})
+            {
+                char name [16];
+                std::snprintf (name, sizeof name, "GPS%05u.TXT", number++);
+                const logger_settings s{"", gps_config_format_csv, list.c_str (), true, ""};
+                write_file (dir.file (std::string ("card/") + name), logger_file (recording, s, compressed));
+                written [name] = {list, compressed};
+            }
+        }
+        const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+        ASSERT_TRUE (r.exited);
+        EXPECT_TRUE (r.status == 0 || r.status == 1) << r.err;
+        // The card's settings were read from gpsconfg.txt.
+        EXPECT_EQ (r.err.find ("no GPSCONFG.TXT"), std::string::npos) << r.err;
+        EXPECT_NE (
+            r.err.find (
+                "the card's settings (csv (lon,lat,alt,tim, binary), compressed) do not read this log"),
+            std::string::npos);
+        std::map<std::string, std::vector<std::map<std::string, std::string>>> rows;
+        for (auto &row : csv_rows (r.out))
+            rows [row ["log"]].push_back (row);
+        std::size_t positions_read = 0;
+        for (const auto &[name, how] : written)
+        {
+            const auto &[list, compressed] = how;
+            SCOPED_TRACE (name + ": " + list + (compressed ? ", compressed" : ""));
+            const logger_settings text{"", gps_config_format_csv, list.c_str (), false, ""};
+            const auto expected = text_records (logger_file (recording, text, false), list);
+            if (rows.count (name) == 0 && !expected.empty ())
+            {
+                // Refused, saying so.
+                EXPECT_TRUE (r.err.find (name + ": a binary CSV log that reads alike with the field lists") !=
+                                 std::string::npos ||
+                             r.err.find (name + ": not a log in any of the logger's formats; left out") !=
+                                 std::string::npos)
+                    << r.err;
+                continue;
+            }
+            const auto &got = rows [name];
+            ASSERT_EQ (got.size (), expected.size ());
+            for (std::size_t i = 0; i < got.size (); i++)
+            {
+                for (const auto &[field, value] : expected [i])
+                {
+                    SCOPED_TRACE ("record " + std::to_string (i) + " " + field);
+                    if (field == "tim")
+                    {
+                        std::string hhmmss = got [i].at ("time");
+                        std::erase (hhmmss, ':');
+                        EXPECT_EQ (hhmmss, value);
+                    }
+                    else
+                    {
+                        ASSERT_TRUE (got [i].count (field));
+                        EXPECT_NE (got [i].at (field), "");
+                        EXPECT_DOUBLE_EQ (std::stod (got [i].at (field)), std::stod (value));
+                    }
+                }
+            }
+            // The note names the list the log was written with.
+            if (!expected.empty () && (list != "lon,lat,alt,tim" || !compressed))
+            {
+                EXPECT_NE (
+                    r.err.find (name +
+                                ": the card's settings (csv (lon,lat,alt,tim, binary), compressed) do not "
+                                "read this log; read as csv (" +
+                                list + ", binary), " + (compressed ? "compressed" : "not compressed")),
+                    std::string::npos)
+                    << r.err;
+            }
+            if (list.find ("lat") != std::string::npos && list.find ("lon") != std::string::npos)
+                positions_read++;
+        }
+        EXPECT_GE (positions_read, tracks_read);
+    }
+}
+
 TEST_F (ZendrelLog, GpsbabelReadsTheKmlAndGpxBackWithTheLogsPositions)
 {
     if (!have_command ("gpsbabel") || !have_command ("xmllint"))
