@@ -1020,6 +1020,108 @@ TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
     }
 }
 
+TEST_F (ZendrelLog, WhatIsNoLogInAnyFormatIsRefusedByNameAndGivesNoRecord)
+{
+    if (!fat_tools_available () || !have_command ("mkfs.ext2"))
+        GTEST_SKIP () << "mkfs.fat, mtools or mkfs.ext2 missing";
+    const std::string ext = dir.file ("ext.img");
+    write_file (ext, std::string ());
+    std::filesystem::resize_file (ext, 8 << 20);
+    ASSERT_EQ (run_process ({"/usr/bin/env", "mkfs.ext2", "-q", "-F", ext}).status, 0);
+    const std::string fat32 = dir.file ("fat32.img");
+    write_file (fat32, std::string ());
+    std::filesystem::resize_file (fat32, 40 << 20);
+    ASSERT_EQ (run_process ({"/usr/bin/env", "mkfs.fat", "-F", "32", fat32}).status, 0);
+    // An NTFS boot sector: the jump, the system's name, the signature.
+    std::string ntfs (1 << 20, '\0');
+    ntfs.replace (0, 11, "\xEB\x52\x90NTFS    ");
+    ntfs [510] = '\x55';
+    ntfs [511] = '\xAA';
+    write_file (dir.file ("ntfs.img"), ntfs);
+    std::mt19937 rng (28);
+    std::string noise (3000, '\0');
+    for (char &c : noise)
+        c = static_cast<char> (rng ());
+    write_file (dir.file ("rnd.bin"), noise);
+    write_file (dir.file ("empty.txt"), "");
+    write_file (dir.file ("notes.txt"), "Trip to the coast, 12 June.\nFuel 45.20, tolls 7.80\n"
+                                        "Start 08:15, arrival 11:40, 212 km.\n");
+    write_file (dir.file ("photo.jpg"),
+                std::string ("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18) +
+                    noise.substr (0, 2000));
+    for (const std::vector<std::string> &form :
+         {std::vector<std::string>{"--to", "csv"}, std::vector<std::string>{"--to", "gpx"},
+          std::vector<std::string>{"--list"}})
+    {
+        SCOPED_TRACE (form.back ());
+        const auto with = [&] (const std::string &input)
+        {
+            std::vector<std::string> args = form;
+            args.push_back (input);
+            return args;
+        };
+        expect_refused ({
+            {with (ext), "ext.img: an ext2 volume, not a logger card"},
+            {with (fat32), "is a FAT32 image; the logger's cards are FAT16"},
+            {with (dir.file ("ntfs.img")), "is an NTFS image; the logger's cards are FAT16"},
+            {with (dir.file ("rnd.bin")), "rnd.bin: not a log in any of the logger's formats"},
+            {with (dir.file ("empty.txt")), "empty.txt: an empty file, not a log"},
+            {with (dir.file ("notes.txt")), "notes.txt: not a log in any of the logger's formats"},
+            {with (dir.file ("photo.jpg")), "photo.jpg: not a log in any of the logger's formats"},
+        });
+    }
+    // On a card, such a file is left out with a warning, and the logs are
+    // read.
+    std::filesystem::create_directory (dir.file ("card"));
+    write_file (dir.file ("card/GPS00000.TXT"), recording);
+    write_file (dir.file ("card/GPS00001.TXT"), noise);
+    write_file (dir.file ("card/GPS00002.TXT"), read_whole_file (dir.file ("notes.txt")));
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    EXPECT_EQ (r.status, 1);
+    EXPECT_NE (r.err.find ("GPS00001.TXT: not a log in any of the logger's formats; left out"),
+               std::string::npos)
+        << r.err;
+    EXPECT_NE (r.err.find ("GPS00002.TXT: not a log in any of the logger's formats; left out"),
+               std::string::npos)
+        << r.err;
+    expect_positions (csv_rows (r.out), fixes, "lat", "lon", true);
+}
+
+TEST_F (ZendrelLog, TheLoggersBinaryCsvOnACardWhoseSettingsSayKmlIsReadAsWritten)
+{
+    // The logger writes binary CSV by its command line's settings; the
+    // card's GPSCONFG.TXT keeps the defaults (KML).
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const char *const source = "gpsbabel-track-nmea-sirf-zda.nmea";
+    const std::vector<fix> expected = source_fixes (read_whole_file (recordings_dir () / source));
+    ASSERT_EQ (expected.size (), 154U);
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPSCONFG.TXT", "debug = none\r\n"));
+    for (const char *compress : {"n", "y"})
+    {
+        const process_result run = run_process (emulated_command (
+            {ZENDREL_BINARY, "-i", image.path, "-f", (recordings_dir () / source).string (), "-s", "0", "--",
+             "--cfg_format=csv", "--cfg_format_csv_encoding=binary",
+             "--cfg_format_csv_content=lat,lon,alt,tim", std::string ("--cfg_compress=") + compress}));
+        ASSERT_EQ (run.status, 0) << run.out << run.err;
+    }
+    const process_result r = run_tool ({"--to", "csv", image.path});
+    EXPECT_EQ (r.status, 0) << r.err;
+    for (const char *name : {"GPS00000.TXT: ", "GPS00001.TXT: "})
+        EXPECT_NE (r.err.find (std::string (name) +
+                               "the card's settings (kml, not compressed) do not read this log; "
+                               "read as csv (lat,lon,alt,tim, binary), " +
+                               (name [7] == '0' ? "not compressed" : "compressed") +
+                               ", as its contents show"),
+                   std::string::npos)
+            << r.err;
+    std::vector<fix> twice = expected;
+    twice.insert (twice.end (), expected.begin (), expected.end ());
+    expect_positions (csv_rows (r.out), twice, "lat", "lon", true);
+}
+
 TEST_F (ZendrelLog, LowerCaseAndLatin1NamesAreReadAndWrittenAsValidUtf8)
 {
     if (!have_command ("xmllint"))
