@@ -570,6 +570,154 @@ TEST_F (ZendrelLog, GpsbabelReadsTheKmlAndGpxBackWithTheLogsPositions)
     }
 }
 
+// A GGA fix as a receiver reported it, read independently of the tool:
+// every talker of a satellite system, one fix a second, positions in range.
+struct gga_fix
+{
+    double lat;
+    double lon;
+    int quality;
+    std::string sats;
+    std::string hdop;
+    double secs;
+    bool fix_lost_before; // a GGA without a fix came between it and the fix before
+};
+
+std::vector<gga_fix> gga_fixes (const std::string &recording)
+{
+    std::vector<gga_fix> fixes;
+    std::istringstream lines (recording);
+    std::string line;
+    std::string last_time;
+    bool lost = false;
+    while (std::getline (lines, line))
+    {
+        if (!line.empty () && line.back () == '\r')
+            line.pop_back ();
+        const std::size_t dollar = line.find ('$');
+        const std::size_t star = line.rfind ('*');
+        if (dollar == std::string::npos || star == std::string::npos || star < dollar ||
+            star + 3 != line.size ())
+            continue;
+        unsigned int sum = 0;
+        for (std::size_t i = dollar + 1; i < star; i++)
+            sum ^= static_cast<unsigned char> (line [i]);
+        if (!std::isxdigit (static_cast<unsigned char> (line [star + 1])) ||
+            !std::isxdigit (static_cast<unsigned char> (line [star + 2])) ||
+            sum != std::stoul (line.substr (star + 1), nullptr, 16))
+            continue;
+        const std::vector<std::string> f = split (line.substr (dollar + 1, star - dollar - 1), ',');
+        const std::string talker = f [0].substr (0, 2);
+        if (f [0].size () != 5 || f [0].substr (2) != "GGA" || f.size () < 10 ||
+            (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
+            continue;
+        if (f [6].empty () || f [6] == "0")
+        {
+            lost = !fixes.empty ();
+            continue;
+        }
+        const auto minutes_ok = [] (const std::string &v, std::size_t degree_digits)
+        {
+            const std::size_t dot = v.find ('.');
+            const std::size_t whole = dot == std::string::npos ? v.size () : dot;
+            return whole >= 3 && whole <= degree_digits + 2 && std::stod (v.substr (whole - 2)) < 60.0;
+        };
+        if (f [2].empty () || f [4].empty () || !minutes_ok (f [2], 2) || !minutes_ok (f [4], 3) ||
+            (f [3] != "N" && f [3] != "S") || (f [5] != "E" && f [5] != "W"))
+            continue;
+        const double lat = nmea_degrees (f [2], f [3]);
+        const double lon = nmea_degrees (f [4], f [5]);
+        const auto digits = [] (const std::string &v) {
+            return !v.empty () &&
+                   std::all_of (v.begin (), v.end (), [] (char c) { return c >= '0' && c <= '9'; });
+        };
+        if (std::fabs (lat) > 90 || std::fabs (lon) > 180 || f [1].size () < 6 ||
+            !digits (f [1].substr (0, 6)) || !digits (f [6]) || f [1] == last_time)
+            continue;
+        last_time = f [1];
+        const double secs = std::stod (f [1].substr (0, 2)) * 3600 + std::stod (f [1].substr (2, 2)) * 60 +
+                            std::stod (f [1].substr (4));
+        fixes.push_back ({lat, lon, std::stoi (f [6]), f [7], f [8], secs, lost});
+        lost = false;
+    }
+    return fixes;
+}
+
+TEST_F (ZendrelLog, GpxOfEveryRecordingHoldsWhatTheReceiverSaidAndSplitsWhereItStopped)
+{
+    if (!have_command ("gpsbabel") || !have_command ("xmllint"))
+        GTEST_SKIP () << "gpsbabel or xmllint missing";
+    const std::vector<std::filesystem::path> recordings = recorded_nmea_files ();
+    ASSERT_EQ (recordings.size (), 19U);
+    std::size_t split = 0;
+    std::size_t with_speed = 0;
+    for (const std::filesystem::path &file : recordings)
+    {
+        SCOPED_TRACE (file.filename ().string ());
+        const std::string text = read_whole_file (file);
+        const std::vector<gga_fix> expected = gga_fixes (text);
+        const std::string out = dir.file ("track.gpx");
+        const process_result r = run_tool ({"--to", "gpx", "-o", out, file.string ()});
+        ASSERT_TRUE (r.status == 0 || r.status == 1) << r.err; // some recordings hold damaged sentences
+        EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", out}).status, 0);
+        const std::string gpx = read_whole_file (out);
+
+        // A new segment after a GGA without a fix, or more than a minute
+        // without a record.
+        std::size_t segments = expected.empty () ? 0 : 1;
+        for (std::size_t i = 1; i < expected.size (); i++)
+        {
+            const double dt = std::fmod (expected [i].secs - expected [i - 1].secs + 86400.0, 86400.0);
+            if (expected [i].fix_lost_before || dt > 60)
+                segments++;
+        }
+        std::size_t found = 0;
+        for (std::size_t at = 0; (at = gpx.find ("<trkseg>", at)) != std::string::npos; at++)
+            found++;
+        EXPECT_EQ (found, segments);
+        split += segments > 1 ? 1 : 0;
+        with_speed += gpx.find ("<gpxtpx:speed>") != std::string::npos ? 1 : 0;
+
+        const process_result babel = run_process (
+            {"/usr/bin/env", "gpsbabel", "-t", "-i", "gpx", "-f", out, "-o", "unicsv", "-F", "-"});
+        ASSERT_EQ (babel.status, 0) << babel.err;
+        const auto rows = csv_rows (babel.out);
+        ASSERT_EQ (rows.size (), expected.size ());
+        for (std::size_t i = 0; i < rows.size (); i++)
+        {
+            SCOPED_TRACE ("point " + std::to_string (i));
+            const gga_fix &e = expected [i];
+            EXPECT_NEAR (std::stod (rows [i].at ("Latitude")), e.lat, 1.0000001e-6);
+            EXPECT_NEAR (std::stod (rows [i].at ("Longitude")), e.lon, 1.0000001e-6);
+            const std::string fix = rows [i].count ("FIX") ? rows [i].at ("FIX") : "";
+            if (e.quality == 1)
+            {
+                EXPECT_TRUE (fix == "\"3d\"" || fix == "\"2d\"") << fix;
+            }
+            else if (e.quality == 2 || e.quality == 4 || e.quality == 5)
+            {
+                EXPECT_EQ (fix, "\"dgps\"");
+            }
+            if (!e.sats.empty () && e.sats.size () <= 2 &&
+                std::all_of (e.sats.begin (), e.sats.end (), [] (char c) { return c >= '0' && c <= '9'; }))
+            {
+                ASSERT_TRUE (rows [i].count ("Satellites")) << babel.out.substr (0, 200);
+                // gpsbabel takes 0 satellites for none said.
+                const std::string sats = rows [i].at ("Satellites");
+                EXPECT_EQ (sats.empty () ? 0 : std::stoi (sats), std::stoi (e.sats));
+            }
+            if (!e.hdop.empty ())
+            {
+                ASSERT_TRUE (rows [i].count ("HDOP")) << babel.out.substr (0, 200);
+                EXPECT_NEAR (std::stod (rows [i].at ("HDOP")), std::stod (e.hdop), 0.005);
+            }
+        }
+    }
+    // The recordings hold gaps and fixes lost, and RMC speeds.
+    EXPECT_GE (split, 2U);
+    EXPECT_GE (with_speed, 10U);
+}
+
 TEST_F (ZendrelLog, GpxHasTheTimeStampsOfTheLogsDateAndTime)
 {
     write_file (dir.file ("GPS00000.TXT"), recording);
