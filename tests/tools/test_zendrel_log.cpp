@@ -901,6 +901,142 @@ TEST_F (ZendrelLog, SvgIsAWellFormedPictureOfTheTrack)
         EXPECT_NE (svg.find (part), std::string::npos) << part;
 }
 
+std::size_t occurrences (const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find (part, at)) != std::string::npos; at += part.size ())
+        n++;
+    return n;
+}
+
+// A card of logs on three continents, as its directory.
+const char *const far_apart [] = {RECORDING, "gpsd-bundg_zeus_9-marine-long.log",
+                                  "gpsd-haicom-305N-south-moving.log"};
+
+TEST_F (ZendrelLog, SvgOfACardDrawsEachLogToItsOwnScaleWithItsElevation)
+{
+    if (!have_command ("xmllint"))
+        GTEST_SKIP () << "xmllint missing";
+    std::filesystem::create_directory (dir.file ("card"));
+    for (std::size_t i = 0; i < std::size (far_apart); i++)
+        write_file (dir.file ("card/GPS0000" + std::to_string (i) + ".TXT"),
+                    read_whole_file (recordings_dir () / far_apart [i]));
+    // A KML log has no times: its elevation is drawn against distance.
+    write_file (dir.file ("card/GPS00003.TXT"), logger_file (recording, formats [2], false));
+    const process_result r = run_tool ({"--to", "svg", "-o", dir.file ("card.svg"), dir.file ("card")});
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", dir.file ("card.svg")}).status, 0);
+    const std::string svg = read_whole_file (dir.file ("card.svg"));
+    // A panel per log: its name, start and end, scale bar, extent and
+    // elevation profile; each scale fits its own track (metres, not the
+    // thousands of kilometres between the logs).
+    EXPECT_EQ (occurrences (svg, "<title>start</title>"), 4U);
+    EXPECT_EQ (occurrences (svg, "<title>end</title>"), 4U);
+    EXPECT_EQ (occurrences (svg, "<title>elevation</title>"), 4U);
+    EXPECT_EQ (occurrences (svg, "elevation against time from the start"), 3U);
+    EXPECT_EQ (occurrences (svg, "elevation against distance along the track"), 1U);
+    EXPECT_EQ (occurrences (svg, "latitude "), 4U);
+    EXPECT_EQ (occurrences (svg, " km</text>"), 0U);
+    // Scale bar, highest and lowest elevation; the distance the KML log
+    // covered.
+    EXPECT_EQ (occurrences (svg, " m</text>"), 4U * 3 + 1);
+    for (std::size_t i = 0; i < 4; i++)
+        EXPECT_NE (svg.find (">GPS0000" + std::to_string (i) + ".TXT</text>"), std::string::npos);
+    if (have_command ("rsvg-convert"))
+    {
+        EXPECT_EQ (
+            run_process ({"/usr/bin/env", "rsvg-convert", "-o", dir.file ("card.png"), dir.file ("card.svg")})
+                .status,
+            0);
+        EXPECT_GT (std::filesystem::file_size (dir.file ("card.png")), 10000U);
+    }
+}
+
+TEST_F (ZendrelLog, CsvOfACardIsOneTableNamingTheLogAndItsDatesAndTimes)
+{
+    std::filesystem::create_directory (dir.file ("card"));
+    for (std::size_t i = 0; i < std::size (far_apart); i++)
+        write_file (dir.file ("card/GPS0000" + std::to_string (i) + ".TXT"),
+                    read_whole_file (recordings_dir () / far_apart [i]));
+    write_file (dir.file ("card/GPS00003.TXT"), logger_file (recording, formats [2], false)); // KML
+    write_file (dir.file ("card/GPS00004.TXT"), logger_file (recording, formats [3], false)); // CSV
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    ASSERT_EQ (r.status, 0) << r.err;
+    ASSERT_EQ (r.out.substr (0, r.out.find ('\n')), "log,date,time,lat,lon,alt\r");
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> by_log;
+    std::vector<std::string> order;
+    for (auto &row : csv_rows (r.out))
+    {
+        if (order.empty () || order.back () != row ["log"])
+            order.push_back (row ["log"]);
+        by_log [row ["log"]].push_back (row);
+    }
+    // Each log's records together, in the card's order, as each reads alone.
+    EXPECT_EQ (order, (std::vector<std::string>{"GPS00000.TXT", "GPS00001.TXT", "GPS00002.TXT",
+                                                "GPS00003.TXT", "GPS00004.TXT"}));
+    for (const std::string &name : order)
+    {
+        SCOPED_TRACE (name);
+        const process_result alone = run_tool ({"--to", "csv", dir.file ("card/" + name)});
+        auto rows = csv_rows (alone.out);
+        ASSERT_EQ (rows.size (), by_log [name].size ());
+        for (std::size_t i = 0; i < rows.size (); i++)
+            for (const char *field : {"lat", "lon", "alt", "time"})
+                EXPECT_EQ (rows [i][field], by_log [name][i][field]) << field;
+    }
+    // The NMEA logs' dates and times; the KML log has neither; the CSV log
+    // times of day only.
+    EXPECT_EQ (by_log ["GPS00000.TXT"].front () ["date"], "2015-04-13");
+    EXPECT_EQ (by_log ["GPS00000.TXT"].front () ["time"], "20:26:40");
+    EXPECT_EQ (by_log ["GPS00001.TXT"].front () ["date"], "2018-08-20");
+    EXPECT_EQ (by_log ["GPS00002.TXT"].front () ["time"], "09:53:04.802");
+    EXPECT_EQ (by_log ["GPS00003.TXT"].front () ["time"], "");
+    EXPECT_EQ (by_log ["GPS00003.TXT"].front () ["date"], "");
+    EXPECT_EQ (by_log ["GPS00004.TXT"].front () ["time"], "20:26:40");
+    EXPECT_EQ (by_log ["GPS00004.TXT"].front () ["date"], "");
+    expect_positions (by_log ["GPS00004.TXT"], fixes, "lat", "lon", true);
+}
+
+TEST_F (ZendrelLog, ListGivesALineForEachLogOfACardOrForOneLog)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPSCONFG.TXT", std::string (formats [0].config_text)));
+    ASSERT_TRUE (image.write ("GPS00000.TXT", recording));
+    ASSERT_TRUE (image.write ("GPS00001.TXT", logger_file (recording, formats [4], true)));
+    std::string noise (2000, '\0');
+    std::mt19937 rng (6);
+    for (char &c : noise)
+        c = static_cast<char> (rng ());
+    ASSERT_TRUE (image.write ("GPS00002.TXT", noise));
+    const process_result r = run_tool ({"--list", image.path});
+    EXPECT_EQ (r.status, 1) << r.err; // the noise is no log
+    const std::vector<std::string> lines = split (r.out, '\n');
+    ASSERT_EQ (lines.size (), 4U) << r.out; // and the empty rest after the last
+    EXPECT_EQ (lines [0],
+               "GPS00000.TXT: " + std::to_string (recording.size ()) +
+                   " bytes; raw, not compressed (the card's settings); " + std::to_string (fixes.size ()) +
+                   " records; 2015-04-13 20:26:40 to 2015-04-13 20:27:09 (29 s); 2 m; latitude 44.06882833 "
+                   "to 44.06884333, longitude -121.31419167 to -121.31418667");
+    EXPECT_EQ (lines [1].substr (0, 13), "GPS00001.TXT:");
+    EXPECT_NE (lines [1].find ("; csv (lat,lon,tim, binary), compressed (as its contents show); " +
+                               std::to_string (fixes.size ()) + " records; "),
+               std::string::npos)
+        << lines [1];
+    EXPECT_EQ (lines [2], "GPS00002.TXT: 2000 bytes; not read: not a log in any of the logger's formats");
+    // One log alone.
+    write_file (dir.file ("GPS00000.TXT"), recording);
+    const process_result one = run_tool ({"--list", dir.file ("GPS00000.TXT")});
+    EXPECT_EQ (one.status, 0) << one.err;
+    EXPECT_EQ (one.out,
+               "GPS00000.TXT: " + std::to_string (recording.size ()) +
+                   " bytes; nmea, not compressed (as its contents show); " + std::to_string (fixes.size ()) +
+                   " records; 2015-04-13 20:26:40 to 2015-04-13 20:27:09 (29 s); 2 m; latitude 44.06882833 "
+                   "to 44.06884333, longitude -121.31419167 to -121.31418667\n");
+}
+
 TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
 {
     write_file (dir.file ("GPS00000.TXT"), recording);
