@@ -125,8 +125,10 @@ struct decompressed
 
 // What a file is, told by its bytes: a compressed stream is exactly what the
 // firmware's compressor makes of what it decodes to (a whole stream), or of
-// all but its last few bytes (a stream cut short by a power cut); anything
-// else is not compressed. text holds what a compressed stream decodes to.
+// all but its last few bytes (a stream cut short by a power cut); a long
+// stream is told by what the compressor makes of the first 64 KiB it
+// decodes to, and is whole when it decodes to its end code. Anything else
+// is not compressed. text holds what a compressed stream decodes to.
 enum class compression
 {
     none,
@@ -146,8 +148,9 @@ struct compression_told
 // with many records, past its middle before a damage or a cut stops it;
 // its records have coordinates and altitudes in range, time stepping
 // forward without hours-long gaps and a track without jumps across the
-// globe (at most one record in fifty breaks these rules).
-[[nodiscard]] bool plausible (const log_data &data, const log_settings &settings);
+// globe (at most one record in fifty breaks these rules). With the field
+// list given (not guessed), a short damaged stream passes too.
+[[nodiscard]] bool plausible (const log_data &data, const log_settings &settings, bool fields_given = false);
 
 // The field lists (ordered choices of lat, lon, alt and tim, as the
 // settings spell them) whose reading of a binary CSV stream takes it to its

@@ -2,6 +2,7 @@
 // emulated board, and the firmware's compressor telling a compressed stream
 // from other bytes.
 #include <algorithm>
+#include <cstdint>
 
 #include "tools/log_board.h"
 #include "tools/log_reader.h"
@@ -29,6 +30,8 @@ constexpr std::size_t PIECE = 32768;
 // what it decodes to only in its last bytes: the coder still held the bits
 // of the last items, and its final bits code an end instead.
 constexpr std::size_t CUT_SLACK = 16;
+// Decoded bytes whose compression tells a long stream.
+constexpr std::size_t TOLD_BY = 65536;
 // A cut stream shorter than this is not told from other bytes.
 constexpr std::size_t CUT_MIN = 4 * CUT_SLACK;
 
@@ -52,10 +55,14 @@ boolean compare_handler (const unsigned char *data, unsigned int size)
 }
 
 // Compresses text with the firmware's compressor: how many of the first
-// bytes of file it gives, and whether it gives file exactly.
+// bytes of file it gives, and whether it gives file exactly. Only the first
+// limit bytes of a longer text are compressed, without finishing the
+// stream: what the compressor has given by then must begin file.
 std::pair<std::size_t, bool> recompress (std::span<const unsigned char> text,
-                                         std::span<const unsigned char> file)
+                                         std::span<const unsigned char> file, std::size_t limit = SIZE_MAX)
 {
+    const bool finish = text.size () <= limit;
+    text = text.first (std::min (text.size (), limit));
     expected = file;
     agreed = 0;
     differs = false;
@@ -65,9 +72,9 @@ std::pair<std::size_t, bool> recompress (std::span<const unsigned char> text,
         const std::size_t n = std::min (PIECE, text.size () - offset);
         going = packlzari_encode_write (text.data () + offset, static_cast<unsigned int> (n)) != FALSE;
     }
-    if (going)
+    if (going && finish)
         going = packlzari_encode_term () != FALSE;
-    const bool same = going && !differs && agreed == file.size ();
+    const bool same = going && !differs && (finish ? agreed == file.size () : agreed > 0);
     expected = {};
     return {agreed, same};
 }
@@ -120,6 +127,19 @@ compression_told tell_compression (std::span<const unsigned char> file)
     if (file.empty () || looks_like_text (file))
         return told;
     decoded d = decode (file);
+    // A long log is told by its start: what the compressor gives for the
+    // first TOLD_BY bytes it decodes to is where the file starts.
+    if (d.before_term > TOLD_BY)
+    {
+        if (recompress (d.out, file, TOLD_BY).second)
+        {
+            told.kind = d.ok ? compression::whole : compression::cut;
+            if (!d.ok)
+                d.out.resize (d.before_term);
+            told.text = std::move (d.out);
+        }
+        return told;
+    }
     if (d.ok && recompress (d.out, file).second)
     {
         told.kind = compression::whole;

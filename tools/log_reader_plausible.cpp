@@ -132,7 +132,7 @@ double distance_metres (double lat1, double lon1, double lat2, double lon2)
     return 2 * radius * std::asin (std::min (1.0, std::sqrt (h)));
 }
 
-bool plausible (const log_data &data, const log_settings &settings)
+bool plausible (const log_data &data, const log_settings &settings, bool fields_given)
 {
     if (settings.format == log_format::raw || settings.format == log_format::nmea)
         return data.sentences > 0;
@@ -145,7 +145,7 @@ bool plausible (const log_data &data, const log_settings &settings)
     // early, at a value the logger never writes, or gives scattered values.
     // A damage tells nothing of a short stream either: read with other
     // fields, it ends at a value the logger never writes, or cut, by chance.
-    if ((data.unread_bits > 0 || data.stream_cut) && data.points.size () < DAMAGED_RECORDS)
+    if (!fields_given && (data.unread_bits > 0 || data.stream_cut) && data.points.size () < DAMAGED_RECORDS)
         return false;
     return data.unread_bits * 2 <= data.text.size () * 8 &&
            breaks_of (data.points) * BREAKS_PER <= data.points.size ();

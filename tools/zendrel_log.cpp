@@ -370,7 +370,7 @@ reading read_by_contents (std::span<const unsigned char> file, const compression
         r.settings.content = lists.front ();
     }
     r.data = read_told (file, told, r.settings, true);
-    if (!plausible (r.data, r.settings))
+    if (!plausible (r.data, r.settings, o.content.has_value ()))
     {
         r.refused = "not a log in any of the logger's formats";
         return r;
