@@ -1331,7 +1331,7 @@ TEST_F (ZendrelLog, WhatIsNoLogInAnyFormatIsRefusedByNameAndGivesNoRecord)
     write_file (dir.file ("notes.txt"), "Trip to the coast, 12 June.\nFuel 45.20, tolls 7.80\n"
                                         "Start 08:15, arrival 11:40, 212 km.\n");
     write_file (dir.file ("photo.jpg"),
-                std::string ("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18) +
+                std::string ("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16) +
                     noise.substr (0, 2000));
     for (const std::vector<std::string> &form :
          {std::vector<std::string>{"--to", "csv"}, std::vector<std::string>{"--to", "gpx"},
