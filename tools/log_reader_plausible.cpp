@@ -129,7 +129,7 @@ double distance_metres (double lat1, double lon1, double lat2, double lon2)
     const double h =
         std::sin (dlat / 2) * std::sin (dlat / 2) +
         std::cos (lat1 * rad) * std::cos (lat2 * rad) * std::sin (dlon / 2) * std::sin (dlon / 2);
-    return 2 * radius * std::asin (std::min (1.0, std::sqrt (h)));
+    return 2 * radius * std::atan2 (std::sqrt (h), std::sqrt (std::max (0.0, 1 - h)));
 }
 
 bool plausible (const log_data &data, const log_settings &settings, bool fields_given)
