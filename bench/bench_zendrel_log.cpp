@@ -11,6 +11,10 @@
 // - BM_LogCompressedNmea: an LZARI-compressed NMEA log decompressed to its
 //   text, and BM_LogCompressedNmeaToGpx converted to GPX;
 //   BM_GzipNmeaText: gzip -dc of that NMEA text.
+// - BM_LogBinaryCsvFound and BM_LogCompressedNmeaTold: the same logs without
+//   their settings on the command line: the binary CSV log's field list found
+//   by reading it with every list, the compression told by compressing the
+//   start of what the log decodes to again.
 // Rates are MB/s of the text (the text CSV or the NMEA text). Wall time: the
 // work is done by child processes.
 #include <cstdio>
@@ -191,11 +195,26 @@ void BM_GzipNmeaText (benchmark::State &state)
     run (state, "gzip -dc " + in.dir + "/nmea.txt.gz", in.nmea_text_size, in.gzip_nmea_size);
 }
 
+void BM_LogBinaryCsvFound (benchmark::State &state)
+{
+    const inputs_t &in = inputs ();
+    run (state, tool + " --to csv " + in.dir + "/binary.txt", in.csv_text_size, in.binary_size);
+}
+
+void BM_LogCompressedNmeaTold (benchmark::State &state)
+{
+    const inputs_t &in = inputs ();
+    run (state, tool + " --to text --ignore-damage " + in.dir + "/lzari.txt", in.nmea_text_size,
+         in.lzari_size);
+}
+
 BENCHMARK (BM_LogBinaryCsv)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_GzipCsvText)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_LogCompressedNmea)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_LogCompressedNmeaToGpx)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_GzipNmeaText)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_LogBinaryCsvFound)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_LogCompressedNmeaTold)->Unit (benchmark::kMillisecond)->UseRealTime ();
 } // namespace
 
 int main (int argc, char **argv)

@@ -51,7 +51,28 @@ volume_kind boot_kind (std::span<const unsigned char> s)
 }
 
 constexpr unsigned int PART1_TYPE = 0x1BE + 4;
+
+// The ext superblock: its magic number and the feature words that tell a
+// journal (ext3) and extents, 64-bit block numbers or flexible groups
+// (ext4).
+constexpr unsigned int EXT_MAGIC_AT = 56;
+constexpr unsigned int EXT_MAGIC = 0xEF53;
+constexpr unsigned int EXT_COMPAT_AT = 92;
+constexpr unsigned int EXT_INCOMPAT_AT = 96;
+constexpr std::uint32_t EXT_COMPAT_JOURNAL = 0x4;
+constexpr std::uint32_t EXT_INCOMPAT_EXT4 = 0x40 | 0x80 | 0x200;
 } // namespace
+
+volume_kind ext_of (std::span<const unsigned char> superblock)
+{
+    if (superblock.size () < EXT_INCOMPAT_AT + 4 || ld_word (superblock.data () + EXT_MAGIC_AT) != EXT_MAGIC)
+        return volume_kind::none;
+    if ((ld_dword (superblock.data () + EXT_INCOMPAT_AT) & EXT_INCOMPAT_EXT4) != 0)
+        return volume_kind::ext4;
+    if ((ld_dword (superblock.data () + EXT_COMPAT_AT) & EXT_COMPAT_JOURNAL) != 0)
+        return volume_kind::ext3;
+    return volume_kind::ext2;
+}
 
 const char *volume_name (volume_kind kind)
 {
@@ -69,6 +90,12 @@ const char *volume_name (volume_kind kind)
             return "an exFAT image";
         case volume_kind::ntfs:
             return "an NTFS image";
+        case volume_kind::ext2:
+            return "an ext2 volume";
+        case volume_kind::ext3:
+            return "an ext3 volume";
+        case volume_kind::ext4:
+            return "an ext4 volume";
         case volume_kind::other:
             break;
     }
@@ -157,6 +184,14 @@ bool card_image::open (const std::string &path)
     if (start_ && !read (*start_, partition))
         partition.clear ();
     kind_ = volume_of (sector0_, partition);
+    if (kind_ == volume_kind::none || kind_ == volume_kind::other)
+    {
+        // An ext volume keeps its first sectors free for a boot loader.
+        std::vector<unsigned char> superblock;
+        if (read (start_.value_or (0) + 2, superblock, 2))
+            if (const volume_kind ext = ext_of (superblock); ext != volume_kind::none)
+                kind_ = ext;
+    }
     if (!start_ && kind_ != volume_kind::none)
         start_ = 0;
     // The logger's emulator holds its card image locked while it writes.

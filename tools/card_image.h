@@ -21,6 +21,9 @@ enum class volume_kind
     fat32,
     exfat,
     ntfs,
+    ext2, // the Linux file systems, told by their superblock
+    ext3,
+    ext4,
     other, // a boot sector or partition table of some other volume
 };
 
@@ -32,6 +35,10 @@ enum class volume_kind
 // sector0 is a partition table and that sector could be read.
 [[nodiscard]] volume_kind volume_of (std::span<const unsigned char> sector0,
                                      std::span<const unsigned char> partition = {});
+
+// The kind of ext volume whose superblock (the volume's bytes 1024 to 2047)
+// is superblock, or none.
+[[nodiscard]] volume_kind ext_of (std::span<const unsigned char> superblock);
 
 // Where the first partition starts (in 512-byte sectors), when sector0 is a
 // partition table rather than a boot sector.

@@ -78,7 +78,7 @@ using field_result = std::optional<field_error>;
 
 field_result cut ()
 {
-    return field_error{true, "stream ends inside a record"};
+    return field_error{true, stream_cut};
 }
 
 field_result damaged (std::string what)

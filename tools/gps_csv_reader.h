@@ -47,6 +47,9 @@ struct record
     std::uint32_t secs = 0; // seconds of the day, 0-86 399
 };
 
+// The error of a stream that ends inside a record (cut short).
+inline constexpr const char *stream_cut = "stream ends inside a record";
+
 struct read_result
 {
     std::vector<record> records; // every record read completely

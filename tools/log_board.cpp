@@ -73,6 +73,23 @@ card_file read_file (const char *name, fat_handle_t handle)
     (void) fat_close (handle);
     return file;
 }
+
+// The name of a directory's file whose name is name in any letter case
+// (the first in the directory's order), or name itself when none is.
+std::string host_name (const std::string &dir, const char *name)
+{
+    const auto upper = [] (std::string text)
+    {
+        for (char &c : text)
+            c = c >= 'a' && c <= 'z' ? static_cast<char> (c - 32) : c;
+        return text;
+    };
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator (dir, ec))
+        if (upper (e.path ().filename ().string ()) == upper (name))
+            return e.path ().filename ().string ();
+    return name;
+}
 } // namespace
 
 void board_ensure ()
@@ -95,7 +112,13 @@ card_contents read_card (const std::string &path, bool image)
     }
     card.mounted = true;
 
-    const fat_handle_t settings_file = fat_open (cfg_config.filename, FAT_OPT_READ);
+    // A directory's files are named as the host shows them: a mount may
+    // show the card's short names in lower case.
+    cfg_config_t settings = cfg_config;
+    const std::string settings_name =
+        image ? std::string (cfg_config.filename) : host_name (path, cfg_config.filename);
+    settings.filename = settings_name.c_str ();
+    const fat_handle_t settings_file = fat_open (settings.filename, FAT_OPT_READ);
     if (FAT_HANDLE_VALID (settings_file))
         (void) fat_close (settings_file);
     else
@@ -104,7 +127,7 @@ card_contents read_card (const std::string &path, bool image)
     std::array<char, 16> program{"zendrel-log"};
     std::array<char, 16> nowrite{"--cfg-nowrite"};
     std::array<char *, 3> argv{program.data (), nowrite.data (), nullptr};
-    if (!cfg_init (&cfg_config, 2, argv.data ()))
+    if (!cfg_init (&settings, 2, argv.data ()))
         card.notes.push_back (
             std::string (cfg_config.filename) +
             " holds a setting that could not be read; it and the settings after it were not applied");

@@ -67,21 +67,26 @@ std::optional<log_format> format_from_name (std::string_view name)
 
 log_data read_log (std::span<const unsigned char> file, const log_settings &settings, bool records)
 {
-    log_data data;
     if (settings.compressed)
     {
         decompressed d = decompress (file);
-        data.text = std::move (d.out);
-        if (!d.ok)
-            data.damages.push_back ({byte_at (file.size ()),
-                                     "the compressed stream ends before its end code (cut or "
-                                     "damaged); " +
-                                         std::to_string (data.text.size ()) + " bytes decoded before that"});
+        return read_decompressed (std::move (d.out), !d.ok, file.size (), settings, records);
     }
-    else
-    {
-        data.text.assign (file.begin (), file.end ());
-    }
+    log_settings plain = settings;
+    plain.compressed = false;
+    return read_decompressed (bytes (file.begin (), file.end ()), false, file.size (), plain, records);
+}
+
+log_data read_decompressed (bytes text, bool cut, std::size_t file_size, const log_settings &settings,
+                            bool records)
+{
+    log_data data;
+    data.text = std::move (text);
+    if (cut)
+        data.damages.push_back (
+            {byte_at (file_size), "the compressed stream ends before its end code (cut or "
+                                  "damaged); " +
+                                      std::to_string (data.text.size ()) + " bytes decoded before that"});
     if (!records)
         return data;
     switch (settings.format)
@@ -104,8 +109,7 @@ log_data read_log (std::span<const unsigned char> file, const log_settings &sett
             break;
     }
     // A damage found in the decompressed text comes after the stream's own.
-    if (settings.compressed && data.damages.size () > 1 &&
-        data.damages.front ().what.find ("compressed") == 0)
+    if (cut && data.damages.size () > 1)
         std::rotate (data.damages.begin (), data.damages.begin () + 1, data.damages.end ());
     return data;
 }
@@ -215,35 +219,15 @@ std::optional<std::string> text_fields (const std::vector<line_t> &lines, log_se
 }
 } // namespace
 
-log_settings guess_settings (std::span<const unsigned char> file, const log_settings &fallback)
+log_settings guess_settings (std::span<const unsigned char> text, const log_settings &fallback)
 {
     log_settings s = fallback;
-    s.compressed = false;
     s.assumed.clear ();
-    std::span<const unsigned char> text = file;
-    decompressed d;
-    if (!looks_like_text (file))
+    if (!looks_like_text (text))
     {
-        d = decompress (file);
-        // A stream cut by a power cut lacks its end code, but what it
-        // decodes to is still the log's text.
-        if (!d.out.empty () && (d.ok || looks_like_text (d.out)))
-        {
-            s.compressed = true;
-            if (!looks_like_text (d.out))
-            {
-                s.format = log_format::csv;
-                s.binary = true;
-                return s;
-            }
-            text = d.out;
-        }
-        else
-        {
-            s.format = log_format::csv;
-            s.binary = true;
-            return s;
-        }
+        s.format = log_format::csv;
+        s.binary = true;
+        return s;
     }
     // The start of the log tells its format.
     std::optional<std::size_t> cut;

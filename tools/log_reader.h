@@ -75,6 +75,19 @@ struct track_point
     std::optional<double> alt;  // metres
     std::optional<double> secs; // seconds of the UTC day
     std::optional<civil_date> date;
+    // What the receiver said about the fix (NMEA and raw logs): the GGA fix
+    // quality (1 GPS, 2 differential, ...), the GSA mode of the same epoch
+    // (2 for 2D, 3 for 3D), satellites in use, horizontal dilution, and from
+    // an RMC sentence of the same second the speed over ground and the
+    // course over ground.
+    std::optional<int> quality;
+    std::optional<int> mode;
+    std::optional<int> sats;
+    std::optional<double> hdop;
+    std::optional<double> speed;  // metres per second
+    std::optional<double> course; // degrees from true north
+    // The receiver reported no fix between the record before and this one.
+    bool fix_lost_before = false;
 };
 
 // Damage found while reading: where reading stopped or what was skipped.
@@ -90,6 +103,13 @@ struct log_data
     std::vector<gps_csv_reader::csv_field> fields; // fields of each point that the log holds
     std::vector<track_point> points;
     std::vector<damage> damages; // in file order; empty for a sound file
+    // NMEA and raw logs: the sentences with a valid checksum.
+    std::size_t sentences = 0;
+    // A binary CSV stream: the bits left unread where reading stopped at a
+    // value the logger never writes (0 for a stream read to its end, or cut
+    // inside its last record).
+    std::size_t unread_bits = 0;
+    bool stream_cut = false; // the stream ends inside its last record
 };
 
 // Decompresses an LZARI stream with the firmware's decoder. ok is false
@@ -103,19 +123,67 @@ struct decompressed
 };
 [[nodiscard]] decompressed decompress (std::span<const unsigned char> stream);
 
+// What a file is, told by its bytes: a compressed stream is exactly what the
+// firmware's compressor makes of what it decodes to (a whole stream), or of
+// all but its last few bytes (a stream cut short by a power cut); a long
+// stream is told by what the compressor makes of the first 64 KiB it
+// decodes to, and is whole when it decodes to its end code. Anything else
+// is not compressed. text holds what a compressed stream decodes to.
+enum class compression
+{
+    none,
+    whole,
+    cut,
+};
+struct compression_told
+{
+    compression kind = compression::none;
+    bytes text;
+};
+[[nodiscard]] compression_told tell_compression (std::span<const unsigned char> file);
+
+// Whether the records of a reading look like what a receiver reports: an
+// NMEA or raw log holds sentences with valid checksums; most lines of a KML
+// or text CSV log are records; a binary CSV stream reads to its end, or,
+// with many records, past its middle before a damage or a cut stops it;
+// its records have coordinates and altitudes in range, time stepping
+// forward without hours-long gaps and a track without jumps across the
+// globe (at most one record in fifty breaks these rules). With the field
+// list given (not guessed), a short damaged stream passes too.
+[[nodiscard]] bool plausible (const log_data &data, const log_settings &settings, bool fields_given = false);
+
+// The field lists (ordered choices of lat, lon, alt and tim, as the
+// settings spell them) whose reading of a binary CSV stream takes it to its
+// end, or to a record cut at its end after many records, with plausible
+// records.
+[[nodiscard]] std::vector<std::string> binary_field_lists (std::span<const unsigned char> stream);
+
+// The first problem of a content list given by a user, as the rest of a
+// sentence that begins with the list ("names 'foo', which is no field"): an
+// element that is none of lat, lon, alt, tim and dat (in any letter case),
+// one given twice, or no element at all; empty when there is none.
+[[nodiscard]] std::string content_problem (std::string_view content);
+
+// The distance in metres between two positions on the mean sphere.
+[[nodiscard]] double distance_metres (double lat1, double lon1, double lat2, double lon2);
+
 // Reads a whole log written with settings. Without records only the text is
 // made (decompressed), and only the compressed stream's damage is noted.
 [[nodiscard]] log_data read_log (std::span<const unsigned char> file, const log_settings &settings,
                                  bool records = true);
+// The same for a compressed log already decompressed (cut: the stream did
+// not reach its end code; file_size: the compressed file's, to say where).
+[[nodiscard]] log_data read_decompressed (bytes text, bool cut, std::size_t file_size,
+                                          const log_settings &settings, bool records = true);
 
-// Guesses the settings of a file that came without any: compressed when it
-// is not text and decodes to its end code, or decodes to text before the
-// end of a cut stream; NMEA when its lines hold sentences, KML when they
-// hold three numbers, CSV otherwise (binary when the file is not text). The
-// fields of a text CSV log are told by their values (times, whole metres,
-// and coordinates, where a value beyond 90 degrees marks the longitude);
-// what the values leave open is taken from fallback's field list and named
-// in assumed. fallback gives the field list of a binary CSV log.
+// Guesses the format of a log's text (a file that is not compressed, or
+// what a compressed one decodes to): NMEA when its lines hold sentences
+// (raw when some are not "$GP"), KML when they hold three numbers, CSV
+// otherwise (binary when the text is not text). The fields of a text CSV
+// log are told by their values (times, whole metres, and coordinates, where
+// a value beyond 90 degrees marks the longitude); what the values leave
+// open is taken from fallback's field list and named in assumed. fallback
+// gives the field list of a binary CSV log and the compression.
 [[nodiscard]] log_settings guess_settings (std::span<const unsigned char> file, const log_settings &fallback);
 } // namespace zendrel_log
 

@@ -1,5 +1,6 @@
-// NMEA sentences of the raw and NMEA logs: checksums, GGA fixes, and the
-// calendar dates the ZDA and RMC sentences give them.
+// NMEA sentences of the raw and NMEA logs: checksums, GGA fixes with what
+// the GSA and RMC sentences of the same epoch add, and the calendar dates
+// the ZDA and RMC sentences give them.
 #include <algorithm>
 #include <cstdio>
 
@@ -62,14 +63,38 @@ struct nmea_state
     std::optional<civil_date> date; // of the last ZDA or RMC
     double date_secs = 0;           // its time of day
     std::string last_gga_time;      // one fix per epoch when several talkers report it
+    bool fix_lost = false;          // a GGA without a fix since the last record
+    // The last RMC with a valid fix: its time, speed and course, for the
+    // GGA of the same second that may follow it.
+    std::optional<double> rmc_secs;
+    std::optional<double> rmc_speed;
+    std::optional<double> rmc_course;
 };
+
+constexpr double metres_per_second_per_knot = 1852.0 / 3600.0;
+
+// A decimal value of a field, nothing when the field is empty or no number.
+std::optional<double> decimal_field (std::string_view value)
+{
+    return value.empty () ? std::nullopt : parse_decimal (value);
+}
+
+void attach_rmc (track_point &point, const nmea_state &state)
+{
+    if (point.secs && state.rmc_secs && *point.secs == *state.rmc_secs && !point.speed && !point.course)
+    {
+        point.speed = state.rmc_speed;
+        point.course = state.rmc_course;
+    }
+}
 
 void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
 {
     // Only three kinds of sentence count: the others are not split at all.
     const std::string_view head = body.substr (0, 6);
     if (head.size () != 6 || head [5] != ',' ||
-        (head.substr (2, 3) != "GGA" && head.substr (2, 3) != "ZDA" && head.substr (2, 3) != "RMC"))
+        (head.substr (2, 3) != "GGA" && head.substr (2, 3) != "ZDA" && head.substr (2, 3) != "RMC" &&
+         head.substr (2, 3) != "GSA"))
         return;
     const std::vector<std::string_view> f = split (body, ',');
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
@@ -102,11 +127,33 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
                 state.date_secs = *secs;
             }
         }
+        if (secs && f [2] == "A")
+        {
+            const std::optional<double> knots = decimal_field (f [7]);
+            state.rmc_secs = secs;
+            state.rmc_speed =
+                knots ? std::optional<double> (*knots * metres_per_second_per_knot) : std::nullopt;
+            state.rmc_course = decimal_field (f [8]);
+            if (state.rmc_course && (*state.rmc_course < 0 || *state.rmc_course > 360))
+                state.rmc_course.reset ();
+            if (!data.points.empty ())
+                attach_rmc (data.points.back (), state);
+        }
+    }
+    else if (kind == "GSA" && f.size () >= 3)
+    {
+        // The mode of the epoch's fix; the first GSA after a GGA is its own.
+        if (!data.points.empty () && !data.points.back ().mode &&
+            (f [2] == "1" || f [2] == "2" || f [2] == "3"))
+            data.points.back ().mode = f [2][0] - '0';
     }
     else if (kind == "GGA" && f.size () >= 10)
     {
         if (f [6].empty () || f [6] == "0")
+        {
+            state.fix_lost = !data.points.empty ();
             return;
+        }
         const std::optional<double> lat = parse_coordinate (f [2], f [3], true);
         const std::optional<double> lon = parse_coordinate (f [4], f [5], false);
         if (!lat || !lon)
@@ -119,6 +166,13 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
         point.lon = lon;
         point.alt = f [9].empty () ? std::nullopt : parse_decimal (f [9]);
         point.secs = parse_time (f [1]);
+        point.quality = to_int (f [6].substr (0, 2));
+        if (all_digits (f [7]) && f [7].size () <= 2)
+            point.sats = to_int (f [7]);
+        point.hdop = decimal_field (f [8]);
+        point.fix_lost_before = state.fix_lost;
+        state.fix_lost = false;
+        attach_rmc (point, state);
         if (point.secs && state.date)
         {
             // The date sentence of the epoch may come before or after
@@ -205,6 +259,7 @@ void read_nmea (log_data &data)
             data.damages.push_back ({where (), "bad checksum; sentence skipped"});
             continue;
         }
+        data.sentences++;
         nmea_sentence (data, state, sentence.substr (1, star - 1));
     }
     if (cut)

@@ -101,6 +101,9 @@ void read_binary_records (log_data &data)
             point.secs = static_cast<double> (r.secs);
         data.points.push_back (point);
     }
+    data.stream_cut = !result.ok && result.error == gps_csv_reader::stream_cut;
+    if (!result.ok && result.error != gps_csv_reader::stream_cut)
+        data.unread_bits = data.text.size () * 8 - result.error_bit;
     if (!result.ok)
         data.damages.push_back (
             {"bit " + std::to_string (result.error_bit) + " (" + byte_at (result.error_bit / 8) + ")",

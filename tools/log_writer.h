@@ -1,10 +1,11 @@
 // The outputs of the log reader: the decompressed text, text CSV with a
 // header row, a KML 2.2 document, a GPX 1.1 document and an SVG picture of
-// the track. Each log is one track; several logs (a whole card) give one
+// each track. Each log is one track; several logs (a whole card) give one
 // document with a track per log.
 #ifndef ZENDREL_TOOLS_LOG_WRITER_H
 #define ZENDREL_TOOLS_LOG_WRITER_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,56 @@ struct named_log
 
 // The logs' text, one after the other.
 [[nodiscard]] std::string write_text (const std::vector<named_log> &logs);
-// A header row naming the fields of the first log, then a line per record
-// of every log with those fields (a field a record lacks stays empty).
+// One table for every log: a header row, then a line per record, in the
+// logs' order: the log's name, then the date (YYYY-MM-DD) and time of day
+// (hh:mm:ss) where any log holds them, and lat, lon and alt where any log
+// holds them (a field a record lacks stays empty).
 [[nodiscard]] std::string write_csv (const std::vector<named_log> &logs);
 // A KML 2.2 document: a placemark per log with its positions as a
 // LineString (a Point when there is one position, nothing when none).
 [[nodiscard]] std::string write_kml (const std::vector<named_log> &logs, const std::string &title);
-// A GPX 1.1 document: a track per log with one segment of its positions,
-// with elevation and with time where the record has a date and a time.
+// A GPX 1.1 document: a track per log, a segment per stretch of its track
+// (track_segments), each position with its elevation, its time where the
+// record has a date and a time, and what the receiver said of the fix
+// (fix, sat, hdop; speed and course in the TrackPointExtension v2
+// extension).
 [[nodiscard]] std::string write_gpx (const std::vector<named_log> &logs, const std::string &title);
-// An SVG picture: every track to scale in a local projection about the
-// middle of the extent (east right, north up), start and end marked, a scale
-// bar and the extent in degrees.
+// An SVG picture: a panel per log with positions, each to its own scale in
+// a local projection about the middle of its extent (east right, north up),
+// start and end marked, a scale bar and the extent in degrees, and under it
+// the track's elevation against time (against distance for a log without
+// times).
 [[nodiscard]] std::string write_svg (const std::vector<named_log> &logs, const std::string &title);
+
+// A track is split where the time between two records is longer than this,
+// or goes back.
+inline constexpr double SEGMENT_GAP_SECONDS = 60;
+
+// The stretches of a log's positions: a new one where the receiver lost its
+// fix or the time jumps (SEGMENT_GAP_SECONDS).
+[[nodiscard]] std::vector<std::vector<const track_point *>> track_segments (const log_data &data);
+
+// The seconds from record a to record b when both have times: through their
+// dates where both have one, else forward within a day.
+[[nodiscard]] std::optional<double> seconds_between (const track_point &a, const track_point &b);
+
+// What --list says of a log.
+struct track_summary
+{
+    std::size_t positions = 0;
+    double metres = 0; // along the segments
+    double lat_min = 0, lat_max = 0, lon_min = 0, lon_max = 0;
+    std::optional<track_point> first, last; // the first and last records with a time
+    std::optional<double> seconds;          // from first to last
+};
+[[nodiscard]] track_summary summarise (const log_data &data);
+
+// "2015-04-13 20:26:40" (the date where the record has one).
+[[nodiscard]] std::string stamp_text (const track_point &p);
+// "2 h 05 min", "3 min 20 s", "12 s".
+[[nodiscard]] std::string duration_text (double secs);
+// value with up to decimals decimals, trailing zeros dropped.
+[[nodiscard]] std::string trimmed_fixed (double value, int decimals);
 
 // Gives the records without a date the date start, or the next day after the
 // time of day went back by more than twelve hours (a log that runs past

@@ -45,7 +45,9 @@ const char *const usage_text =
     "\n"
     "Options:\n"
     "  -t, --to FORM        what to write: text (the decompressed log), csv,\n"
-    "                       kml, gpx or svg (a picture of the track); default text\n"
+    "                       kml, gpx or svg (a picture of each track); default text\n"
+    "  -l, --list           print one line per log instead: its size, format,\n"
+    "                       records, times, distance and extent\n"
     "  -o, --output FILE    write to FILE instead of standard output\n"
     "      --format F       the log's format: raw, nmea, kml or csv\n"
     "      --content LIST   the CSV fields, e.g. lon,lat,alt,tim\n"
@@ -58,7 +60,8 @@ const char *const usage_text =
     "  -h, --help           show this help and exit\n"
     "\n"
     "A damaged or cut log gives every good record before the damage, and a\n"
-    "warning on standard error says where reading stopped.\n"
+    "warning on standard error says where reading stopped. What reads as no\n"
+    "log in any of the logger's formats gives no record.\n"
     "\n"
     "Exit status: 0 done; 1 the input was damaged or only partly read; 2 wrong\n"
     "usage, or the input could not be read or the output not written.\n";
@@ -73,6 +76,7 @@ struct options_t
     std::optional<bool> compressed;
     std::optional<civil_date> date;
     bool ignore_damage = false;
+    bool list = false;
     std::string input;
 };
 
@@ -119,6 +123,7 @@ options_t parse_options (int argc, char **argv)
         {"no-compressed", no_argument, nullptr, opt_no_compressed},
         {"date", required_argument, nullptr, opt_date},
         {"ignore-damage", no_argument, nullptr, opt_ignore_damage},
+        {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -126,7 +131,7 @@ options_t parse_options (int argc, char **argv)
     opterr = 0;
     for (;;)
     {
-        const int c = getopt_long (argc, argv, ":t:o:h", long_options, nullptr);
+        const int c = getopt_long (argc, argv, ":t:o:lh", long_options, nullptr);
         if (c == -1)
             break;
         const std::string arg = optarg != nullptr ? optarg : "";
@@ -140,6 +145,9 @@ options_t parse_options (int argc, char **argv)
                     usage_error ("unknown output form '" + arg + "' (text, csv, kml, gpx or svg)");
                 o.to = arg;
                 break;
+            case 'l':
+                o.list = true;
+                break;
             case 'o':
                 if (arg.empty ())
                     usage_error ("the output file name is empty");
@@ -151,10 +159,14 @@ options_t parse_options (int argc, char **argv)
                     usage_error ("unknown log format '" + arg + "' (raw, nmea, kml or csv)");
                 break;
             case opt_content:
-                if (gps_csv_reader::parse_content (arg).empty ())
-                    usage_error ("the content list '" + arg + "' names none of lat, lon, alt, tim, dat");
+            {
+                const std::string problem = content_problem (arg);
+                if (!problem.empty ())
+                    usage_error ("the content list '" + arg + "' " + problem +
+                                 "; the fields are lat, lon, alt, tim and dat, each at most once");
                 o.content = arg;
                 break;
+            }
             case opt_encoding:
                 if (arg != "text" && arg != "binary")
                     usage_error ("unknown encoding '" + arg + "' (text or binary)");
@@ -217,77 +229,20 @@ bytes read_whole (const std::string &path)
     return data;
 }
 
-// How much a reading looks like a track: the records that follow on from
-// the one before (within a tenth of a degree, or within a minute when they
-// hold no position). Bytes read with the wrong settings give records, but
-// scattered ones.
-std::size_t track_likeness (const log_data &data)
+// Whether the options say everything about how a log was written: then it
+// is read as they say.
+bool all_given (const options_t &o)
 {
-    std::size_t n = 0;
-    for (std::size_t i = 1; i < data.points.size (); i++)
-    {
-        const track_point &a = data.points [i - 1];
-        const track_point &b = data.points [i];
-        const auto near = [] (const std::optional<double> &x, const std::optional<double> &y, double limit)
-        { return x.has_value () == y.has_value () && (!x || std::fabs (*x - *y) <= limit); };
-        if (near (a.lat, b.lat, 0.1) && near (a.lon, b.lon, 0.1) && near (a.secs, b.secs, 60.0) &&
-            (a.lat || a.lon || a.secs))
-            n++;
-    }
-    return n + (data.points.empty () ? 0 : 1);
+    return o.format && o.compressed && (*o.format != log_format::csv || (o.content && o.binary));
 }
 
-// Whether reading a with its settings went better than reading b: a clean
-// reading over a damaged one, else the one that looks more like a track,
-// else the one with less damage.
-bool better (const log_data &a, const log_data &b)
+std::string utf8_name (const std::string &name)
 {
-    if (a.damages.empty () != b.damages.empty ())
-        return a.damages.empty () && !a.points.empty ();
-    const std::size_t like_a = track_likeness (a), like_b = track_likeness (b);
-    if (like_a != like_b)
-        return like_a > like_b;
-    return a.damages.size () < b.damages.size ();
-}
-
-// The settings of a single file: what its contents show, with the options
-// over them.
-log_settings file_settings (std::span<const unsigned char> file, const options_t &o)
-{
-    log_settings s;
-    if (o.content)
-        s.content = *o.content;
-    if (!o.format || !o.compressed || (*o.format == log_format::csv && !o.binary))
-    {
-        if (o.compressed.value_or (false))
-        {
-            const decompressed d = decompress (file);
-            s = guess_settings (d.out, s);
-            s.compressed = true;
-        }
-        else
-        {
-            s = guess_settings (file, s);
-        }
-        if (o.compressed.has_value () && !*o.compressed && s.compressed)
-            s = guess_settings (file, s), s.compressed = false;
-    }
-    apply_overrides (s, o);
-    if (o.content || (o.format && *o.format != log_format::csv))
-        s.assumed.clear ();
-    // A binary CSV stream is no text either, and it may happen to decode
-    // to an end code, or to a stream cut short, as if it were compressed:
-    // where the file's contents decide, the better reading wins.
-    if (!o.compressed && s.format == log_format::csv && s.binary)
-    {
-        log_settings other = s;
-        other.compressed = !s.compressed;
-        const log_data as_guessed = read_log (file, s);
-        const log_data as_other = read_log (file, other);
-        if (better (as_other, as_guessed))
-            s = other;
-    }
-    return s;
+    // Only for messages on the terminal; documents escape their own names.
+    std::string out;
+    for (const char c : name)
+        out += static_cast<unsigned char> (c) < 0x20 ? '?' : c;
+    return out;
 }
 
 std::vector<std::string> split_content (const std::string &content)
@@ -298,15 +253,6 @@ std::vector<std::string> split_content (const std::string &content)
     while (std::getline (in, part, ','))
         parts.push_back (part);
     return parts;
-}
-
-std::string utf8_name (const std::string &name)
-{
-    // Only for messages on the terminal; documents escape their own names.
-    std::string out;
-    for (const char c : name)
-        out += static_cast<unsigned char> (c) < 0x20 ? '?' : c;
-    return out;
 }
 
 // The field list with latitude and longitude the other way round.
@@ -330,24 +276,226 @@ void note_assumed (const std::string &name, const log_settings &s)
               << ", give --content " << swapped (s.content) << "\n";
 }
 
-// Reads one log of a card with the card's settings; when they do not read
-// it cleanly, with the settings recognised from its contents where those
-// read it better, said on standard error.
-log_data read_card_log (const card_file &f, const log_settings &card, const options_t &o)
+// "A, B and C".
+std::string listed (const std::vector<std::string> &items)
 {
-    const bool records = o.to != "text";
-    log_data data = read_log (f.data, card, true);
-    if (f.data.empty () || (data.damages.empty () && !data.points.empty ()))
-        return records ? data : read_log (f.data, card, false);
-    const log_settings guessed = file_settings (f.data, o);
-    log_data other = read_log (f.data, guessed, true);
-    if (!better (other, data))
-        return records ? data : read_log (f.data, card, false);
-    std::cerr << "zendrel-log: note: " << utf8_name (f.name) << ": the card's settings ("
-              << settings_text (card) << ") do not read this log; read as " << settings_text (guessed)
-              << ", as its contents show\n";
-    note_assumed (f.name, guessed);
-    return records ? other : read_log (f.data, guessed, false);
+    std::string out;
+    for (std::size_t i = 0; i < items.size (); i++)
+        out += (i == 0 ? "" : i + 1 == items.size () ? " and " : ", ") + items [i];
+    return out;
+}
+
+// Where the settings a log was read with came from.
+enum class origin_t
+{
+    card,     // the card's settings
+    contents, // what its contents show
+    options,  // the command line alone
+};
+
+// A log as it was read, or why it was not.
+struct reading
+{
+    log_settings settings;
+    log_data data;
+    origin_t origin = origin_t::contents;
+    bool read = false;
+    std::string refused;    // when not read: why ("not a log in any of the logger's formats")
+    bool ambiguous = false; // not read: several field lists read it alike
+};
+
+// What the file is when its settings are not given: its compression as its
+// bytes tell, or as the options say.
+compression_told told_of (std::span<const unsigned char> file, const options_t &o)
+{
+    if (!o.compressed)
+        return tell_compression (file);
+    compression_told told;
+    if (*o.compressed)
+    {
+        decompressed d = decompress (file);
+        told.kind = d.ok ? compression::whole : compression::cut;
+        told.text = std::move (d.out);
+    }
+    return told;
+}
+
+log_data read_told (std::span<const unsigned char> file, const compression_told &told, const log_settings &s,
+                    bool records)
+{
+    if (s.compressed && told.kind != compression::none)
+        return read_decompressed (told.text, told.kind == compression::cut, file.size (), s, records);
+    return read_log (file, s, records);
+}
+
+// Reads a log by what its contents show, with the options over them; base
+// gives what the contents leave open.
+reading read_by_contents (std::span<const unsigned char> file, const compression_told &told,
+                          log_settings base, const options_t &o, bool records)
+{
+    reading r;
+    r.origin = origin_t::contents;
+    if (o.content)
+        base.content = *o.content;
+    const std::span<const unsigned char> text =
+        told.kind != compression::none ? std::span<const unsigned char> (told.text) : file;
+    log_settings s = guess_settings (text, base);
+    s.compressed = told.kind != compression::none;
+    if (o.format)
+        s.format = *o.format;
+    if (o.content)
+        s.content = *o.content;
+    if (o.binary)
+        s.binary = *o.binary;
+    if (o.content || (o.format && *o.format != log_format::csv))
+        s.assumed.clear ();
+    r.settings = s;
+    if (s.format == log_format::csv && s.binary && !o.content)
+    {
+        // A binary stream has no header: the field list is the only one
+        // that reads it as a track.
+        const std::vector<std::string> lists = binary_field_lists (text);
+        if (lists.size () > 1)
+        {
+            r.ambiguous = true;
+            r.refused = "a binary CSV log that reads alike with the field lists " + listed (lists) +
+                        "; give the one it was written with as --content";
+            return r;
+        }
+        if (lists.empty ())
+        {
+            r.refused = "not a log in any of the logger's formats";
+            return r;
+        }
+        r.settings.content = lists.front ();
+    }
+    r.data = read_told (file, told, r.settings, true);
+    if (!plausible (r.data, r.settings, o.content.has_value ()))
+    {
+        r.refused = "not a log in any of the logger's formats";
+        return r;
+    }
+    r.read = true;
+    if (!records)
+        r.data = read_told (file, told, r.settings, false);
+    return r;
+}
+
+// Reads a log as the options alone say.
+reading read_as_given (std::span<const unsigned char> file, const options_t &o, bool records)
+{
+    reading r;
+    r.origin = origin_t::options;
+    r.settings.format = *o.format;
+    if (o.content)
+        r.settings.content = *o.content;
+    r.settings.binary = o.binary.value_or (false);
+    r.settings.compressed = *o.compressed;
+    r.data = read_log (file, r.settings, records);
+    r.read = true;
+    return r;
+}
+
+// Reads a single file: as its contents show, with the options over them.
+reading read_single (std::span<const unsigned char> file, const options_t &o)
+{
+    const bool records = o.to != "text" || o.list;
+    if (all_given (o))
+        return read_as_given (file, o, records);
+    if (file.empty ())
+    {
+        reading r;
+        r.refused = "an empty file, not a log";
+        return r;
+    }
+    return read_by_contents (file, told_of (file, o), log_settings{}, o, records);
+}
+
+// The fields of a list that take bits in a binary stream.
+std::vector<gps_csv_reader::csv_field> stream_fields (const std::string &content)
+{
+    std::vector<gps_csv_reader::csv_field> fields = gps_csv_reader::parse_content (content);
+    std::erase (fields, gps_csv_reader::csv_field::dat);
+    return fields;
+}
+
+// Whether a binary CSV log reads as a track with another field list than
+// the card's too: then the card's settings, which may have changed since
+// the log was written, do not tell its list.
+bool other_lists_read (std::span<const unsigned char> file, const compression_told &told,
+                       const log_settings &card, const options_t &o)
+{
+    if (card.format != log_format::csv || !card.binary || o.content)
+        return false;
+    const std::span<const unsigned char> text =
+        told.kind != compression::none ? std::span<const unsigned char> (told.text) : file;
+    for (const std::string &list : binary_field_lists (text))
+        if (stream_fields (list) != stream_fields (card.content))
+            return true;
+    return false;
+}
+
+// Reads one log of a card with the card's settings when they read it as a
+// track (and, for a binary CSV log, no other field list does); otherwise
+// with the settings its contents show, said on standard error; otherwise,
+// when the card's settings read some of it and its contents tell nothing
+// else, with those.
+reading read_card_log (const card_file &f, const log_settings &card, const options_t &o)
+{
+    const bool records = o.to != "text" || o.list;
+    if (all_given (o))
+        return read_as_given (f.data, o, records);
+    reading by_card;
+    by_card.origin = origin_t::card;
+    by_card.settings = card;
+    if (f.data.empty ())
+    {
+        by_card.data = read_log (f.data, card, records);
+        by_card.read = true;
+        return by_card;
+    }
+    const compression_told told = told_of (f.data, o);
+    const bool compressed = told.kind != compression::none;
+    if (compressed == card.compressed)
+    {
+        by_card.data = read_told (f.data, told, card, true);
+        by_card.read = plausible (by_card.data, card);
+        if (by_card.read && by_card.data.damages.empty () && !other_lists_read (f.data, told, card, o))
+        {
+            if (!records)
+                by_card.data = read_told (f.data, told, card, false);
+            return by_card;
+        }
+    }
+    reading by_contents = read_by_contents (f.data, told, card, o, records);
+    if (by_contents.read &&
+        (!by_card.read || by_contents.data.damages.size () < by_card.data.damages.size ()))
+    {
+        if (settings_text (by_contents.settings) != settings_text (card))
+        {
+            std::cerr << "zendrel-log: note: " << utf8_name (f.name) << ": the card's settings ("
+                      << settings_text (card) << ") do not read this log; read as "
+                      << settings_text (by_contents.settings) << ", as its contents show\n";
+            note_assumed (f.name, by_contents.settings);
+        }
+        else
+        {
+            by_contents.origin = origin_t::card;
+        }
+        return by_contents;
+    }
+    // A log that no field list reads to its end (a damaged binary CSV log)
+    // gives what the card's settings read before the damage.
+    if (by_card.read && !by_contents.ambiguous)
+    {
+        if (!records)
+            by_card.data = read_told (f.data, told, card, false);
+        return by_card;
+    }
+    by_card.data = {};
+    by_card.read = false;
+    by_card.refused = by_contents.refused;
+    return by_card;
 }
 
 void write_output (const options_t &o, const std::string &text)
@@ -456,6 +604,36 @@ std::optional<civil_date> entry_date (const card_file &f, const log_data &data)
         midnights++;
     return add_days (day, -midnights);
 }
+// The line --list prints for a log.
+std::string list_line (const std::string &name, std::size_t size, const reading &r)
+{
+    std::string line = utf8_name (name) + ": " + std::to_string (size) + " bytes; ";
+    if (!r.read)
+        return line + "not read: " + r.refused + "\n";
+    line += settings_text (r.settings) + " (" +
+            (r.origin == origin_t::card       ? "the card's settings"
+             : r.origin == origin_t::contents ? "as its contents show"
+                                              : "as the options say") +
+            "); " + std::to_string (r.data.points.size ()) + " records";
+    const track_summary t = summarise (r.data);
+    if (t.first && t.last)
+    {
+        line += "; " + stamp_text (*t.first) + " to " + stamp_text (*t.last);
+        if (t.seconds)
+            line += " (" + duration_text (*t.seconds) + ")";
+    }
+    if (t.positions > 0)
+    {
+        line += "; " +
+                (t.metres >= 1000 ? trimmed_fixed (t.metres / 1000, 2) + " km"
+                                  : trimmed_fixed (t.metres, 0) + " m") +
+                "; latitude " + degrees_text (t.lat_min) + " to " + degrees_text (t.lat_max) +
+                ", longitude " + degrees_text (t.lon_min) + " to " + degrees_text (t.lon_max);
+    }
+    if (!r.data.damages.empty ())
+        line += "; damaged";
+    return line + "\n";
+}
 } // namespace
 
 int main (int argc, char **argv)
@@ -472,6 +650,8 @@ int main (int argc, char **argv)
     check_output (o, status, input);
 
     std::vector<named_log> logs;
+    std::vector<reading> readings;
+    std::vector<std::size_t> sizes;
     bool damaged = false;
     std::string title = std::filesystem::path (o.input).filename ().string ();
     if (title.empty ())
@@ -485,8 +665,11 @@ int main (int argc, char **argv)
         if (!image.open (o.input))
             fatal (image.error);
         card = image.kind () == volume_kind::fat16;
-        if (!card && image.kind () != volume_kind::none)
-            fatal ("'" + o.input + "' is " + volume_name (image.kind ()) + "; the logger's cards are FAT16");
+        const volume_kind kind = image.kind ();
+        if (kind == volume_kind::ext2 || kind == volume_kind::ext3 || kind == volume_kind::ext4)
+            fatal (utf8_name (o.input) + ": " + volume_name (kind) + ", not a logger card");
+        if (!card && kind != volume_kind::none)
+            fatal ("'" + o.input + "' is " + volume_name (kind) + "; the logger's cards are FAT16");
         if (!card && image.block_device ())
             fatal ("'" + o.input + "' is a device without a FAT16 volume; the logger's cards are FAT16");
         if (!card)
@@ -515,24 +698,38 @@ int main (int argc, char **argv)
                 std::cerr << "zendrel-log: warning: " << utf8_name (f.name) << ": " << f.error << "\n";
                 damaged = true;
             }
-            logs.push_back ({f.name, read_card_log (f, s, o)});
+            readings.push_back (read_card_log (f, s, o));
+            sizes.push_back (f.data.size ());
+            logs.push_back ({f.name, readings.back ().data});
             dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));
         }
     }
     else
     {
-        const log_settings s = file_settings (file, o);
-        note_assumed (title, s);
-        logs.push_back ({title, read_log (file, s, o.to != "text")});
+        readings.push_back (read_single (file, o));
+        const reading &r = readings.back ();
+        if (!r.read)
+            fatal (utf8_name (o.input) + ": " + r.refused);
+        note_assumed (title, r.settings);
+        sizes.push_back (file.size ());
+        logs.push_back ({title, r.data});
         dates.emplace_back ();
     }
+    const bool records = o.to != "text" || o.list;
     for (std::size_t i = 0; i < logs.size (); i++)
     {
         named_log &log = logs [i];
-        damaged = report_damage (log.name, log.data, o.to != "text") || damaged;
+        if (!readings [i].read)
+        {
+            std::cerr << "zendrel-log: warning: " << utf8_name (log.name) << ": " << readings [i].refused
+                      << "; left out\n";
+            damaged = true;
+            continue;
+        }
+        damaged = report_damage (log.name, log.data, records) || damaged;
         if (o.date)
             fill_dates (log.data, *o.date);
-        else if (dates [i] && o.to == "gpx")
+        else if (dates [i] && records && o.to != "kml")
         {
             std::cerr << "zendrel-log: note: " << utf8_name (log.name)
                       << ": its records hold times of day only; dated from " << date_text (*dates [i])
@@ -542,7 +739,16 @@ int main (int argc, char **argv)
     }
 
     std::string text;
-    if (o.to == "text")
+    if (o.list)
+    {
+        for (std::size_t i = 0; i < logs.size (); i++)
+        {
+            reading shown = readings [i];
+            shown.data = std::move (logs [i].data);
+            text += list_line (logs [i].name, sizes [i], shown);
+        }
+    }
+    else if (o.to == "text")
         text = write_text (logs);
     else if (o.to == "csv")
         text = write_csv (logs);

@@ -185,7 +185,11 @@ void expect_positions (const std::vector<std::map<std::string, std::string>> &ro
         EXPECT_NEAR (std::stod (rows [i].at (lon)), fixes [i].lon, 1.0000001e-6);
         if (times)
         {
-            EXPECT_EQ (rows [i].at ("tim").substr (0, 6), fixes [i].time);
+            // hh:mm:ss, as a spreadsheet reads a time of day.
+            ASSERT_TRUE (rows [i].count ("time"));
+            std::string hhmmss = rows [i].at ("time").substr (0, 8);
+            std::erase (hhmmss, ':');
+            EXPECT_EQ (hhmmss, fixes [i].time);
         }
     }
 }
@@ -286,7 +290,17 @@ TEST_F (ZendrelLog, ACardOfEveryFormatReadsBackToTheSourcePositionsAndTimes)
             write_file (dir.file ("card/GPS00003.TXT"), log);
             const process_result d = run_tool ({"--to", "csv", dir.file ("card")});
             EXPECT_EQ (d.status, 0) << d.err;
-            EXPECT_EQ (d.out, r.out);
+            // The same, but for the dates that the image's entries give
+            // logs of times of day only (mtools stamps them with today's).
+            auto undated = [] (const std::string &csv)
+            {
+                auto rows = csv_rows (csv);
+                for (auto &row : rows)
+                    row.erase ("date");
+                return rows;
+            };
+            EXPECT_TRUE (undated (d.out) == undated (r.out))
+                << d.out.substr (0, 300) << r.out.substr (0, 300);
             std::filesystem::remove_all (dir.file ("card"));
             std::filesystem::remove (image.path);
 
@@ -374,6 +388,159 @@ TEST_F (ZendrelLog, ABinaryLogThatAlsoDecodesAsCompressedIsReadAsBinary)
     }
 }
 
+// Every ordered choice of lat, lon, alt and tim: the field lists a binary
+// CSV log may have been written with.
+std::vector<std::string> every_field_list ()
+{
+    std::vector<std::string> lists;
+    const std::vector<std::string> names{"alt", "lat", "lon", "tim"};
+    for (unsigned int subset = 1; subset < 16; subset++)
+    {
+        std::vector<std::string> chosen;
+        for (unsigned int i = 0; i < 4; i++)
+            if ((subset >> i) & 1U)
+                chosen.push_back (names [i]);
+        do
+        {
+            std::string list;
+            for (const std::string &n : chosen)
+                list += (list.empty () ? "" : ",") + n;
+            lists.push_back (list);
+        } while (std::next_permutation (chosen.begin (), chosen.end ()));
+    }
+    return lists;
+}
+
+// The values of the logger's text CSV lines, by field name: what a binary
+// log with the same fields must read back as.
+std::vector<std::map<std::string, std::string>> text_records (const std::string &text,
+                                                              const std::string &list)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::vector<std::string> names = split (list, ',');
+    std::istringstream lines (text);
+    std::string line;
+    while (std::getline (lines, line))
+    {
+        if (!line.empty () && line.back () == '\r')
+            line.pop_back ();
+        const std::vector<std::string> cells = split (line, ',');
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < names.size () && i < cells.size (); i++)
+            row [names [i]] = cells [i];
+        rows.push_back (row);
+    }
+    return rows;
+}
+
+TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMisread)
+{
+    // Short recordings: a receiver standing still, a ship going steadily
+    // west (where a stream of lat,lon reads as lon,lat too) and a receiver's
+    // cold start (positions that are no track).
+    const struct
+    {
+        const char *source;
+        std::size_t tracks_read; // at least, of the 76 logs with lat and lon
+    } sources [] = {
+        {RECORDING, 76},
+        {"gpsd-bundg_zeus_9-marine-long.log", 40},
+        {"gpsd-gp-320fw-coldboot-corrupt.log", 0},
+    };
+    for (const auto &[source, tracks_read] : sources)
+    {
+        SCOPED_TRACE (source);
+        recording = read_whole_file (recordings_dir () / source);
+        std::filesystem::remove_all (dir.file ("card"));
+
+        // A card whose settings (in a lower-case gpsconfg.txt, as a mount may
+        // show it) say binary CSV lon,lat,alt,tim, compressed; its logs were
+        // written with every other field list, compressed and not.
+        std::filesystem::create_directory (dir.file ("card"));
+        write_file (dir.file ("card/gpsconfg.txt"), "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
+                                                    "format_csv_encoding = binary\r\ncompress = y\r\n");
+        const std::vector<std::string> lists = every_field_list ();
+        std::map<std::string, std::pair<std::string, bool>> written; // file: list, compressed
+        unsigned int number = 0;
+        for (const std::string &list : lists)
+        {
+            for (const bool compressed : {false, true})
+            {
+                char name [16];
+                std::snprintf (name, sizeof name, "GPS%05u.TXT", number++);
+                const logger_settings s{"", gps_config_format_csv, list.c_str (), true, ""};
+                write_file (dir.file (std::string ("card/") + name), logger_file (recording, s, compressed));
+                written [name] = {list, compressed};
+            }
+        }
+        const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+        ASSERT_TRUE (r.exited);
+        EXPECT_TRUE (r.status == 0 || r.status == 1) << r.err;
+        // The card's settings were read from gpsconfg.txt.
+        EXPECT_EQ (r.err.find ("no GPSCONFG.TXT"), std::string::npos) << r.err;
+        EXPECT_NE (
+            r.err.find (
+                "the card's settings (csv (lon,lat,alt,tim, binary), compressed) do not read this log"),
+            std::string::npos);
+        std::map<std::string, std::vector<std::map<std::string, std::string>>> rows;
+        for (auto &row : csv_rows (r.out))
+            rows [row ["log"]].push_back (row);
+        std::size_t positions_read = 0;
+        for (const auto &[name, how] : written)
+        {
+            const auto &[list, compressed] = how;
+            SCOPED_TRACE (name + ": " + list + (compressed ? ", compressed" : ""));
+            const logger_settings text{"", gps_config_format_csv, list.c_str (), false, ""};
+            const auto expected = text_records (logger_file (recording, text, false), list);
+            if (rows.count (name) == 0 && !expected.empty ())
+            {
+                // Refused, saying so.
+                EXPECT_TRUE (r.err.find (name + ": a binary CSV log that reads alike with the field lists") !=
+                                 std::string::npos ||
+                             r.err.find (name + ": not a log in any of the logger's formats; left out") !=
+                                 std::string::npos)
+                    << r.err;
+                continue;
+            }
+            const auto &got = rows [name];
+            ASSERT_EQ (got.size (), expected.size ());
+            for (std::size_t i = 0; i < got.size (); i++)
+            {
+                for (const auto &[field, value] : expected [i])
+                {
+                    SCOPED_TRACE ("record " + std::to_string (i) + " " + field);
+                    if (field == "tim")
+                    {
+                        std::string hhmmss = got [i].at ("time");
+                        std::erase (hhmmss, ':');
+                        EXPECT_EQ (hhmmss, value);
+                    }
+                    else
+                    {
+                        ASSERT_TRUE (got [i].count (field));
+                        EXPECT_NE (got [i].at (field), "");
+                        EXPECT_DOUBLE_EQ (std::stod (got [i].at (field)), std::stod (value));
+                    }
+                }
+            }
+            // The note names the list the log was written with.
+            if (!expected.empty () && (list != "lon,lat,alt,tim" || !compressed))
+            {
+                EXPECT_NE (
+                    r.err.find (name +
+                                ": the card's settings (csv (lon,lat,alt,tim, binary), compressed) do not "
+                                "read this log; read as csv (" +
+                                list + ", binary), " + (compressed ? "compressed" : "not compressed")),
+                    std::string::npos)
+                    << r.err;
+            }
+            if (list.find ("lat") != std::string::npos && list.find ("lon") != std::string::npos)
+                positions_read++;
+        }
+        EXPECT_GE (positions_read, tracks_read);
+    }
+}
+
 TEST_F (ZendrelLog, GpsbabelReadsTheKmlAndGpxBackWithTheLogsPositions)
 {
     if (!have_command ("gpsbabel") || !have_command ("xmllint"))
@@ -401,6 +568,154 @@ TEST_F (ZendrelLog, GpsbabelReadsTheKmlAndGpxBackWithTheLogsPositions)
             expect_positions (rows, fixes, "Latitude", "Longitude", false);
         }
     }
+}
+
+// A GGA fix as a receiver reported it, read independently of the tool:
+// every talker of a satellite system, one fix a second, positions in range.
+struct gga_fix
+{
+    double lat;
+    double lon;
+    int quality;
+    std::string sats;
+    std::string hdop;
+    double secs;
+    bool fix_lost_before; // a GGA without a fix came between it and the fix before
+};
+
+std::vector<gga_fix> gga_fixes (const std::string &recording)
+{
+    std::vector<gga_fix> fixes;
+    std::istringstream lines (recording);
+    std::string line;
+    std::string last_time;
+    bool lost = false;
+    while (std::getline (lines, line))
+    {
+        if (!line.empty () && line.back () == '\r')
+            line.pop_back ();
+        const std::size_t dollar = line.find ('$');
+        const std::size_t star = line.rfind ('*');
+        if (dollar == std::string::npos || star == std::string::npos || star < dollar ||
+            star + 3 != line.size ())
+            continue;
+        unsigned int sum = 0;
+        for (std::size_t i = dollar + 1; i < star; i++)
+            sum ^= static_cast<unsigned char> (line [i]);
+        if (!std::isxdigit (static_cast<unsigned char> (line [star + 1])) ||
+            !std::isxdigit (static_cast<unsigned char> (line [star + 2])) ||
+            sum != std::stoul (line.substr (star + 1), nullptr, 16))
+            continue;
+        const std::vector<std::string> f = split (line.substr (dollar + 1, star - dollar - 1), ',');
+        const std::string talker = f [0].substr (0, 2);
+        if (f [0].size () != 5 || f [0].substr (2) != "GGA" || f.size () < 10 ||
+            (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
+            continue;
+        if (f [6].empty () || f [6] == "0")
+        {
+            lost = !fixes.empty ();
+            continue;
+        }
+        const auto minutes_ok = [] (const std::string &v, std::size_t degree_digits)
+        {
+            const std::size_t dot = v.find ('.');
+            const std::size_t whole = dot == std::string::npos ? v.size () : dot;
+            return whole >= 3 && whole <= degree_digits + 2 && std::stod (v.substr (whole - 2)) < 60.0;
+        };
+        if (f [2].empty () || f [4].empty () || !minutes_ok (f [2], 2) || !minutes_ok (f [4], 3) ||
+            (f [3] != "N" && f [3] != "S") || (f [5] != "E" && f [5] != "W"))
+            continue;
+        const double lat = nmea_degrees (f [2], f [3]);
+        const double lon = nmea_degrees (f [4], f [5]);
+        const auto digits = [] (const std::string &v) {
+            return !v.empty () &&
+                   std::all_of (v.begin (), v.end (), [] (char c) { return c >= '0' && c <= '9'; });
+        };
+        if (std::fabs (lat) > 90 || std::fabs (lon) > 180 || f [1].size () < 6 ||
+            !digits (f [1].substr (0, 6)) || !digits (f [6]) || f [1] == last_time)
+            continue;
+        last_time = f [1];
+        const double secs = std::stod (f [1].substr (0, 2)) * 3600 + std::stod (f [1].substr (2, 2)) * 60 +
+                            std::stod (f [1].substr (4));
+        fixes.push_back ({lat, lon, std::stoi (f [6]), f [7], f [8], secs, lost});
+        lost = false;
+    }
+    return fixes;
+}
+
+TEST_F (ZendrelLog, GpxOfEveryRecordingHoldsWhatTheReceiverSaidAndSplitsWhereItStopped)
+{
+    if (!have_command ("gpsbabel") || !have_command ("xmllint"))
+        GTEST_SKIP () << "gpsbabel or xmllint missing";
+    const std::vector<std::filesystem::path> recordings = recorded_nmea_files ();
+    ASSERT_EQ (recordings.size (), 19U);
+    std::size_t split = 0;
+    std::size_t with_speed = 0;
+    for (const std::filesystem::path &file : recordings)
+    {
+        SCOPED_TRACE (file.filename ().string ());
+        const std::string text = read_whole_file (file);
+        const std::vector<gga_fix> expected = gga_fixes (text);
+        const std::string out = dir.file ("track.gpx");
+        const process_result r = run_tool ({"--to", "gpx", "-o", out, file.string ()});
+        ASSERT_TRUE (r.status == 0 || r.status == 1) << r.err; // some recordings hold damaged sentences
+        EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", out}).status, 0);
+        const std::string gpx = read_whole_file (out);
+
+        // A new segment after a GGA without a fix, or more than a minute
+        // without a record.
+        std::size_t segments = expected.empty () ? 0 : 1;
+        for (std::size_t i = 1; i < expected.size (); i++)
+        {
+            const double dt = std::fmod (expected [i].secs - expected [i - 1].secs + 86400.0, 86400.0);
+            if (expected [i].fix_lost_before || dt > 60)
+                segments++;
+        }
+        std::size_t found = 0;
+        for (std::size_t at = 0; (at = gpx.find ("<trkseg>", at)) != std::string::npos; at++)
+            found++;
+        EXPECT_EQ (found, segments);
+        split += segments > 1 ? 1 : 0;
+        with_speed += gpx.find ("<gpxtpx:speed>") != std::string::npos ? 1 : 0;
+
+        const process_result babel = run_process (
+            {"/usr/bin/env", "gpsbabel", "-t", "-i", "gpx", "-f", out, "-o", "unicsv", "-F", "-"});
+        ASSERT_EQ (babel.status, 0) << babel.err;
+        const auto rows = csv_rows (babel.out);
+        ASSERT_EQ (rows.size (), expected.size ());
+        for (std::size_t i = 0; i < rows.size (); i++)
+        {
+            SCOPED_TRACE ("point " + std::to_string (i));
+            const gga_fix &e = expected [i];
+            EXPECT_NEAR (std::stod (rows [i].at ("Latitude")), e.lat, 1.0000001e-6);
+            EXPECT_NEAR (std::stod (rows [i].at ("Longitude")), e.lon, 1.0000001e-6);
+            const std::string fix = rows [i].count ("FIX") ? rows [i].at ("FIX") : "";
+            if (e.quality == 1)
+            {
+                EXPECT_TRUE (fix == "\"3d\"" || fix == "\"2d\"") << fix;
+            }
+            else if (e.quality == 2 || e.quality == 4 || e.quality == 5)
+            {
+                EXPECT_EQ (fix, "\"dgps\"");
+            }
+            if (!e.sats.empty () && e.sats.size () <= 2 &&
+                std::all_of (e.sats.begin (), e.sats.end (), [] (char c) { return c >= '0' && c <= '9'; }))
+            {
+                ASSERT_TRUE (rows [i].count ("Satellites")) << babel.out.substr (0, 200);
+                // gpsbabel takes 0 satellites for none said.
+                const std::string sats = rows [i].at ("Satellites");
+                EXPECT_EQ (sats.empty () ? 0 : std::stoi (sats), std::stoi (e.sats));
+            }
+            if (!e.hdop.empty ())
+            {
+                ASSERT_TRUE (rows [i].count ("HDOP")) << babel.out.substr (0, 200);
+                EXPECT_NEAR (std::stod (rows [i].at ("HDOP")), std::stod (e.hdop), 0.005);
+            }
+        }
+    }
+    // The recordings hold gaps and fixes lost, and RMC speeds.
+    EXPECT_GE (split, 2U);
+    EXPECT_GE (with_speed, 10U);
 }
 
 TEST_F (ZendrelLog, GpxHasTheTimeStampsOfTheLogsDateAndTime)
@@ -552,7 +867,20 @@ TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
                 args.insert (args.end (), {"--to", form, dir.file ("GPS00000.TXT")});
                 const process_result r = run_tool (args);
                 ASSERT_TRUE (r.exited) << "signal " << r.signal;
-                EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
+                // Read, read in part, or refused as no log: never a crash,
+                // and a refusal gives nothing at all.
+                if (r.status == 2)
+                {
+                    EXPECT_TRUE (
+                        r.err.find ("not a log in any of the logger's formats") != std::string::npos ||
+                        r.err.find ("give the one it was written with as --content") != std::string::npos)
+                        << r.err;
+                    EXPECT_EQ (r.out, "");
+                }
+                else
+                {
+                    EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
+                }
             }
         }
     }
@@ -573,6 +901,142 @@ TEST_F (ZendrelLog, SvgIsAWellFormedPictureOfTheTrack)
         EXPECT_NE (svg.find (part), std::string::npos) << part;
 }
 
+std::size_t occurrences (const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find (part, at)) != std::string::npos; at += part.size ())
+        n++;
+    return n;
+}
+
+// A card of logs on three continents, as its directory.
+const char *const far_apart [] = {RECORDING, "gpsd-bundg_zeus_9-marine-long.log",
+                                  "gpsd-haicom-305N-south-moving.log"};
+
+TEST_F (ZendrelLog, SvgOfACardDrawsEachLogToItsOwnScaleWithItsElevation)
+{
+    if (!have_command ("xmllint"))
+        GTEST_SKIP () << "xmllint missing";
+    std::filesystem::create_directory (dir.file ("card"));
+    for (std::size_t i = 0; i < std::size (far_apart); i++)
+        write_file (dir.file ("card/GPS0000" + std::to_string (i) + ".TXT"),
+                    read_whole_file (recordings_dir () / far_apart [i]));
+    // A KML log has no times: its elevation is drawn against distance.
+    write_file (dir.file ("card/GPS00003.TXT"), logger_file (recording, formats [2], false));
+    const process_result r = run_tool ({"--to", "svg", "-o", dir.file ("card.svg"), dir.file ("card")});
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", dir.file ("card.svg")}).status, 0);
+    const std::string svg = read_whole_file (dir.file ("card.svg"));
+    // A panel per log: its name, start and end, scale bar, extent and
+    // elevation profile; each scale fits its own track (metres, not the
+    // thousands of kilometres between the logs).
+    EXPECT_EQ (occurrences (svg, "<title>start</title>"), 4U);
+    EXPECT_EQ (occurrences (svg, "<title>end</title>"), 4U);
+    EXPECT_EQ (occurrences (svg, "<title>elevation</title>"), 4U);
+    EXPECT_EQ (occurrences (svg, "elevation against time from the start"), 3U);
+    EXPECT_EQ (occurrences (svg, "elevation against distance along the track"), 1U);
+    EXPECT_EQ (occurrences (svg, "latitude "), 4U);
+    EXPECT_EQ (occurrences (svg, " km</text>"), 0U);
+    // Scale bar, highest and lowest elevation; the distance the KML log
+    // covered.
+    EXPECT_EQ (occurrences (svg, " m</text>"), 4U * 3 + 1);
+    for (std::size_t i = 0; i < 4; i++)
+        EXPECT_NE (svg.find (">GPS0000" + std::to_string (i) + ".TXT</text>"), std::string::npos);
+    if (have_command ("rsvg-convert"))
+    {
+        EXPECT_EQ (
+            run_process ({"/usr/bin/env", "rsvg-convert", "-o", dir.file ("card.png"), dir.file ("card.svg")})
+                .status,
+            0);
+        EXPECT_GT (std::filesystem::file_size (dir.file ("card.png")), 10000U);
+    }
+}
+
+TEST_F (ZendrelLog, CsvOfACardIsOneTableNamingTheLogAndItsDatesAndTimes)
+{
+    std::filesystem::create_directory (dir.file ("card"));
+    for (std::size_t i = 0; i < std::size (far_apart); i++)
+        write_file (dir.file ("card/GPS0000" + std::to_string (i) + ".TXT"),
+                    read_whole_file (recordings_dir () / far_apart [i]));
+    write_file (dir.file ("card/GPS00003.TXT"), logger_file (recording, formats [2], false)); // KML
+    write_file (dir.file ("card/GPS00004.TXT"), logger_file (recording, formats [3], false)); // CSV
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    ASSERT_EQ (r.status, 0) << r.err;
+    ASSERT_EQ (r.out.substr (0, r.out.find ('\n')), "log,date,time,lat,lon,alt\r");
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> by_log;
+    std::vector<std::string> order;
+    for (auto &row : csv_rows (r.out))
+    {
+        if (order.empty () || order.back () != row ["log"])
+            order.push_back (row ["log"]);
+        by_log [row ["log"]].push_back (row);
+    }
+    // Each log's records together, in the card's order, as each reads alone.
+    EXPECT_EQ (order, (std::vector<std::string>{"GPS00000.TXT", "GPS00001.TXT", "GPS00002.TXT",
+                                                "GPS00003.TXT", "GPS00004.TXT"}));
+    for (const std::string &name : order)
+    {
+        SCOPED_TRACE (name);
+        const process_result alone = run_tool ({"--to", "csv", dir.file ("card/" + name)});
+        auto rows = csv_rows (alone.out);
+        ASSERT_EQ (rows.size (), by_log [name].size ());
+        for (std::size_t i = 0; i < rows.size (); i++)
+            for (const char *field : {"lat", "lon", "alt", "time"})
+                EXPECT_EQ (rows [i][field], by_log [name][i][field]) << field;
+    }
+    // The NMEA logs' dates and times; the KML log has neither; the CSV log
+    // times of day only.
+    EXPECT_EQ (by_log ["GPS00000.TXT"].front () ["date"], "2015-04-13");
+    EXPECT_EQ (by_log ["GPS00000.TXT"].front () ["time"], "20:26:40");
+    EXPECT_EQ (by_log ["GPS00001.TXT"].front () ["date"], "2018-08-20");
+    EXPECT_EQ (by_log ["GPS00002.TXT"].front () ["time"], "09:53:04.802");
+    EXPECT_EQ (by_log ["GPS00003.TXT"].front () ["time"], "");
+    EXPECT_EQ (by_log ["GPS00003.TXT"].front () ["date"], "");
+    EXPECT_EQ (by_log ["GPS00004.TXT"].front () ["time"], "20:26:40");
+    EXPECT_EQ (by_log ["GPS00004.TXT"].front () ["date"], "");
+    expect_positions (by_log ["GPS00004.TXT"], fixes, "lat", "lon", true);
+}
+
+TEST_F (ZendrelLog, ListGivesALineForEachLogOfACardOrForOneLog)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPSCONFG.TXT", std::string (formats [0].config_text)));
+    ASSERT_TRUE (image.write ("GPS00000.TXT", recording));
+    ASSERT_TRUE (image.write ("GPS00001.TXT", logger_file (recording, formats [4], true)));
+    std::string noise (2000, '\0');
+    std::mt19937 rng (6);
+    for (char &c : noise)
+        c = static_cast<char> (rng ());
+    ASSERT_TRUE (image.write ("GPS00002.TXT", noise));
+    const process_result r = run_tool ({"--list", image.path});
+    EXPECT_EQ (r.status, 1) << r.err; // the noise is no log
+    const std::vector<std::string> lines = split (r.out, '\n');
+    ASSERT_EQ (lines.size (), 4U) << r.out; // and the empty rest after the last
+    EXPECT_EQ (lines [0],
+               "GPS00000.TXT: " + std::to_string (recording.size ()) +
+                   " bytes; raw, not compressed (the card's settings); " + std::to_string (fixes.size ()) +
+                   " records; 2015-04-13 20:26:40 to 2015-04-13 20:27:09 (29 s); 2 m; latitude 44.06882833 "
+                   "to 44.06884333, longitude -121.31419167 to -121.31418667");
+    EXPECT_EQ (lines [1].substr (0, 13), "GPS00001.TXT:");
+    EXPECT_NE (lines [1].find ("; csv (lat,lon,tim, binary), compressed (as its contents show); " +
+                               std::to_string (fixes.size ()) + " records; "),
+               std::string::npos)
+        << lines [1];
+    EXPECT_EQ (lines [2], "GPS00002.TXT: 2000 bytes; not read: not a log in any of the logger's formats");
+    // One log alone.
+    write_file (dir.file ("GPS00000.TXT"), recording);
+    const process_result one = run_tool ({"--list", dir.file ("GPS00000.TXT")});
+    EXPECT_EQ (one.status, 0) << one.err;
+    EXPECT_EQ (one.out,
+               "GPS00000.TXT: " + std::to_string (recording.size ()) +
+                   " bytes; nmea, not compressed (as its contents show); " + std::to_string (fixes.size ()) +
+                   " records; 2015-04-13 20:26:40 to 2015-04-13 20:27:09 (29 s); 2 m; latitude 44.06882833 "
+                   "to 44.06884333, longitude -121.31419167 to -121.31418667\n");
+}
+
 TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
 {
     write_file (dir.file ("GPS00000.TXT"), recording);
@@ -582,7 +1046,15 @@ TEST_F (ZendrelLog, UsageErrorsExitWithTwoAndSayWhatIsWrong)
         {{"--to", "pdf", log}, "unknown output form 'pdf'"},
         {{"--format", "xml", log}, "unknown log format 'xml'"},
         {{"--encoding", "hex", log}, "unknown encoding 'hex'"},
-        {{"--content", "speed", log}, "names none of"},
+        {{"--content", "speed", log},
+         "the content list 'speed' names 'speed', which is no field; the fields are lat, lon, alt, tim and "
+         "dat"},
+        {{"--content", "lat,lat,foo", log},
+         "the content list 'lat,lat,foo' names 'lat' twice; the fields are lat, lon, alt, tim and dat, each "
+         "at most once"},
+        {{"--content", "lat,foo", log}, "names 'foo', which is no field"},
+        {{"--content", "lat,,lon", log}, "the content list 'lat,,lon' has an empty element"},
+        {{"--content", "", log}, "has an empty element"},
         {{"--date", "13.4.2015", log}, "is not YYYY-MM-DD"},
         {{"--date", "2020-02-30", log}, "the date '2020-02-30' does not exist"},
         {{"--date", "2100-02-29", log}, "does not exist"},
@@ -834,6 +1306,108 @@ TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
         EXPECT_EQ (t.status, 2);
         EXPECT_NE (t.out.find ("the output is binary"), std::string::npos) << t.out;
     }
+}
+
+TEST_F (ZendrelLog, WhatIsNoLogInAnyFormatIsRefusedByNameAndGivesNoRecord)
+{
+    if (!fat_tools_available () || !have_command ("mkfs.ext2"))
+        GTEST_SKIP () << "mkfs.fat, mtools or mkfs.ext2 missing";
+    const std::string ext = dir.file ("ext.img");
+    write_file (ext, std::string ());
+    std::filesystem::resize_file (ext, 8 << 20);
+    ASSERT_EQ (run_process ({"/usr/bin/env", "mkfs.ext2", "-q", "-F", ext}).status, 0);
+    const std::string fat32 = dir.file ("fat32.img");
+    write_file (fat32, std::string ());
+    std::filesystem::resize_file (fat32, 40 << 20);
+    ASSERT_EQ (run_process ({"/usr/bin/env", "mkfs.fat", "-F", "32", fat32}).status, 0);
+    // An NTFS boot sector: the jump, the system's name, the signature.
+    std::string ntfs (1 << 20, '\0');
+    ntfs.replace (0, 11, "\xEB\x52\x90NTFS    ");
+    ntfs [510] = '\x55';
+    ntfs [511] = '\xAA';
+    write_file (dir.file ("ntfs.img"), ntfs);
+    std::mt19937 rng (28);
+    std::string noise (3000, '\0');
+    for (char &c : noise)
+        c = static_cast<char> (rng ());
+    write_file (dir.file ("rnd.bin"), noise);
+    write_file (dir.file ("empty.txt"), "");
+    write_file (dir.file ("notes.txt"), "Trip to the coast, 12 June.\nFuel 45.20, tolls 7.80\n"
+                                        "Start 08:15, arrival 11:40, 212 km.\n");
+    write_file (dir.file ("photo.jpg"),
+                std::string ("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16) +
+                    noise.substr (0, 2000));
+    for (const std::vector<std::string> &form :
+         {std::vector<std::string>{"--to", "csv"}, std::vector<std::string>{"--to", "gpx"},
+          std::vector<std::string>{"--list"}})
+    {
+        SCOPED_TRACE (form.back ());
+        const auto with = [&] (const std::string &input)
+        {
+            std::vector<std::string> args = form;
+            args.push_back (input);
+            return args;
+        };
+        expect_refused ({
+            {with (ext), "ext.img: an ext2 volume, not a logger card"},
+            {with (fat32), "is a FAT32 image; the logger's cards are FAT16"},
+            {with (dir.file ("ntfs.img")), "is an NTFS image; the logger's cards are FAT16"},
+            {with (dir.file ("rnd.bin")), "rnd.bin: not a log in any of the logger's formats"},
+            {with (dir.file ("empty.txt")), "empty.txt: an empty file, not a log"},
+            {with (dir.file ("notes.txt")), "notes.txt: not a log in any of the logger's formats"},
+            {with (dir.file ("photo.jpg")), "photo.jpg: not a log in any of the logger's formats"},
+        });
+    }
+    // On a card, such a file is left out with a warning, and the logs are
+    // read.
+    std::filesystem::create_directory (dir.file ("card"));
+    write_file (dir.file ("card/GPS00000.TXT"), recording);
+    write_file (dir.file ("card/GPS00001.TXT"), noise);
+    write_file (dir.file ("card/GPS00002.TXT"), read_whole_file (dir.file ("notes.txt")));
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    EXPECT_EQ (r.status, 1);
+    EXPECT_NE (r.err.find ("GPS00001.TXT: not a log in any of the logger's formats; left out"),
+               std::string::npos)
+        << r.err;
+    EXPECT_NE (r.err.find ("GPS00002.TXT: not a log in any of the logger's formats; left out"),
+               std::string::npos)
+        << r.err;
+    expect_positions (csv_rows (r.out), fixes, "lat", "lon", true);
+}
+
+TEST_F (ZendrelLog, TheLoggersBinaryCsvOnACardWhoseSettingsSayKmlIsReadAsWritten)
+{
+    // The logger writes binary CSV by its command line's settings; the
+    // card's GPSCONFG.TXT keeps the defaults (KML).
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const char *const source = "gpsbabel-track-nmea-sirf-zda.nmea";
+    const std::vector<fix> expected = source_fixes (read_whole_file (recordings_dir () / source));
+    ASSERT_EQ (expected.size (), 154U);
+    const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+    ASSERT_FALSE (image.path.empty ());
+    ASSERT_TRUE (image.write ("GPSCONFG.TXT", "debug = none\r\n"));
+    for (const char *compress : {"n", "y"})
+    {
+        const process_result run = run_process (emulated_command (
+            {ZENDREL_BINARY, "-i", image.path, "-f", (recordings_dir () / source).string (), "-s", "0", "--",
+             "--cfg_format=csv", "--cfg_format_csv_encoding=binary",
+             "--cfg_format_csv_content=lat,lon,alt,tim", std::string ("--cfg_compress=") + compress}));
+        ASSERT_EQ (run.status, 0) << run.out << run.err;
+    }
+    const process_result r = run_tool ({"--to", "csv", image.path});
+    EXPECT_EQ (r.status, 0) << r.err;
+    for (const char *name : {"GPS00000.TXT: ", "GPS00001.TXT: "})
+        EXPECT_NE (r.err.find (std::string (name) +
+                               "the card's settings (kml, not compressed) do not read this log; "
+                               "read as csv (lat,lon,alt,tim, binary), " +
+                               (name [7] == '0' ? "not compressed" : "compressed") +
+                               ", as its contents show"),
+                   std::string::npos)
+            << r.err;
+    std::vector<fix> twice = expected;
+    twice.insert (twice.end (), expected.begin (), expected.end ());
+    expect_positions (csv_rows (r.out), twice, "lat", "lon", true);
 }
 
 TEST_F (ZendrelLog, LowerCaseAndLatin1NamesAreReadAndWrittenAsValidUtf8)
