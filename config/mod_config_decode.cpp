@@ -4,6 +4,12 @@
 
 namespace cfg
 {
+namespace
+{
+// The largest magnitude of an integer value: 2^31, taken only negated.
+constexpr std::uint32_t CFG_INTEGER_MAGNITUDE = 0x80000000U;
+} // namespace
+
 // Finds name and value in a line. Blanks are space, tab, CR and LF. The
 // name runs from the first non-blank character to the last non-blank one
 // before the first "="; the value from the first non-blank character after
@@ -49,7 +55,9 @@ boolean cfg_item_decode_integer (const cfg_item_t *item, const char *data)
 {
     UTIL_ASSERT (item != NULL);
     UTIL_ASSERT (data != NULL);
-    // Unsigned arithmetic: the value wraps modulo 2^32 like the board's long.
+    // The magnitude is kept unsigned and never allowed past 2^31, the
+    // largest that a signed 32-bit value holds once negated: a value that
+    // does not fit is refused like any other bad value, never wrapped.
     std::uint32_t value = 0;
     boolean negative = FALSE;
     for (const char *next = data; *next != '\0'; next++)
@@ -58,7 +66,10 @@ boolean cfg_item_decode_integer (const cfg_item_t *item, const char *data)
         std::uint32_t unit = 0;
         if (c >= '0' && c <= '9')
         {
-            value = value * 10U + static_cast<std::uint32_t> (c - '0');
+            const auto digit = static_cast<std::uint32_t> (c - '0');
+            if (value > (CFG_INTEGER_MAGNITUDE - digit) / 10U)
+                return FALSE;
+            value = value * 10U + digit;
             continue;
         }
         if (c == '-')
@@ -94,10 +105,12 @@ boolean cfg_item_decode_integer (const cfg_item_t *item, const char *data)
             else if (letter == 'g')
                 unit = 1073741824U;
         }
-        if (unit == 0U)
+        if (unit == 0U || value > CFG_INTEGER_MAGNITUDE / unit)
             return FALSE;
         value *= unit;
     }
+    if (!negative && value > CFG_INTEGER_MAGNITUDE - 1U)
+        return FALSE;
     if (negative)
         value = 0U - value;
     const auto result = static_cast<cfg_data_integer_t> (value);
