@@ -11,9 +11,10 @@ using namespace cfg;
 namespace
 {
 // Reads the whole open file into the first size - 1 bytes of buffer, in as
-// many reads as it takes; *truncated tells whether the file holds more.
-boolean cfg_read (fat_handle_t handle, unsigned char *buffer, unsigned int size, unsigned int *length,
-                  boolean *truncated)
+// many reads as it takes; *truncated tells whether the file holds more. The
+// first read error, or 0.
+fat_error_t cfg_read (fat_handle_t handle, unsigned char *buffer, unsigned int size, unsigned int *length,
+                      boolean *truncated)
 {
     *length = 0;
     *truncated = FALSE;
@@ -24,15 +25,13 @@ boolean cfg_read (fat_handle_t handle, unsigned char *buffer, unsigned int size,
         {
             // Full: one more byte tells whether the text was cut.
             unsigned char probe = 0;
-            if (fat_read (handle, &probe, 1U, &actual) != FAT_ERROR_NONE)
-                return FALSE;
+            const fat_error_t error = fat_read (handle, &probe, 1U, &actual);
             *truncated = (actual != 0U) ? TRUE : FALSE;
-            return TRUE;
+            return error;
         }
-        if (fat_read (handle, buffer + *length, size - 1U - *length, &actual) != FAT_ERROR_NONE)
-            return FALSE;
-        if (actual == 0U)
-            return TRUE;
+        const fat_error_t error = fat_read (handle, buffer + *length, size - 1U - *length, &actual);
+        if (error != FAT_ERROR_NONE || actual == 0U)
+            return error;
         *length += actual;
     }
 }
@@ -43,12 +42,13 @@ boolean cfg_init_load (const cfg_config_t *config, fat_handle_t handle, int argc
     const unsigned int size = util_buffer_len ();
     unsigned int length = 0;
     boolean truncated = FALSE;
-    const boolean read = cfg_read (handle, buffer, size, &length, &truncated);
+    const fat_error_t read = cfg_read (handle, buffer, size, &length, &truncated);
     const fat_error_t closed = fat_close (handle);
-    if (!read || closed != FAT_ERROR_NONE)
+    if (read != FAT_ERROR_NONE || closed != FAT_ERROR_NONE)
     {
         if (debug_trace)
             util_printf ("cfg_init: failed to read config; filename = %s\n", config->filename);
+        fat_error_reason (read != FAT_ERROR_NONE ? read : closed, config->filename);
         return FALSE;
     }
     buffer [length] = '\0';
@@ -64,7 +64,7 @@ boolean cfg_init_load (const cfg_config_t *config, fat_handle_t handle, int argc
         if (debug_trace)
             util_printf ("cfg_init: config longer than %u bytes; skipped the line cut there\n", size - 1U);
     }
-    if (!cfg_decode (config, reinterpret_cast<char *> (buffer), length))
+    if (!cfg_decode (config, reinterpret_cast<char *> (buffer), length, config->filename))
         return FALSE;
     return cfg_args (config, argc, argv);
 }
@@ -82,7 +82,10 @@ boolean cfg_init_default (const cfg_config_t *config, int argc, char **argv)
         util_printf ("cfg_init: default config; filename = %s, length = %u\n", config->filename, length);
     const fat_handle_t handle = fat_open (config->filename, FAT_OPT_WRITE);
     if (!FAT_HANDLE_VALID (handle))
+    {
+        fat_error_reason (handle, config->filename);
         return FALSE;
+    }
     unsigned int actual = 0;
     const fat_error_t written =
         fat_write (handle, reinterpret_cast<const unsigned char *> (buffer), length, &actual);
@@ -94,6 +97,10 @@ boolean cfg_init_default (const cfg_config_t *config, int argc, char **argv)
         static_cast<void> (fat_unlink (config->filename));
         if (debug_trace)
             util_printf ("cfg_init: failed to write config; filename = %s\n", config->filename);
+        fat_error_reason ((written != FAT_ERROR_NONE)  ? written
+                          : (closed != FAT_ERROR_NONE) ? closed
+                                                       : FAT_ERROR_WRITE,
+                          config->filename);
         return FALSE;
     }
     return TRUE;

@@ -1,6 +1,7 @@
 // Command-line settings: "--cfg_<name>=<value>" decoded like lines of the
 // file, and "--cfg-nowrite".
 #include "config/mod_config_int.h"
+#include "hal/mod_lpc21XXhal.h"
 
 namespace cfg
 {
@@ -48,10 +49,11 @@ boolean cfg_args (const cfg_config_t *config, int argc, char **argv)
                 if (debug_trace)
                     util_printf ("cfg_args: refused argument longer than %u characters: <%s>\n",
                                  CFG_ARGUMENT_SIZE - 1U, argument);
+                lpc21XX_halt_reason (LPC21XX_REASON_SETTING_LONG, argument, NULL, NULL);
                 return FALSE;
             }
             copy [length] = '\0';
-            if (!cfg_decode (config, copy, length))
+            if (!cfg_decode (config, copy, length, NULL))
                 return FALSE;
         }
         else if (cfg_args_prefix (argument, '-'))

@@ -1,6 +1,7 @@
 // Decoding: a text split into lines, each line tokenised into a name and a
 // value, and the value decoded, validated and stored by the item's type.
 #include "config/mod_config_int.h"
+#include "hal/mod_lpc21XXhal.h"
 
 namespace cfg
 {
@@ -176,7 +177,7 @@ namespace
 {
 // Decodes one line: TRUE when it is not a setting or its value was stored;
 // FALSE for an unknown name or a refused value.
-boolean cfg_item_decode (const cfg_config_t *config, char *string)
+boolean cfg_item_decode (const cfg_config_t *config, char *string, const char *source)
 {
     UTIL_ASSERT (config != NULL);
     UTIL_ASSERT (string != NULL);
@@ -204,12 +205,17 @@ boolean cfg_item_decode (const cfg_config_t *config, char *string)
                 result = cfg_item_decode_string (item, data);
                 break;
         }
-        if (!result && debug_trace)
-            util_printf ("cfg_item_decode: refused value: <%s>, <%s>\n", name, data);
+        if (!result)
+        {
+            if (debug_trace)
+                util_printf ("cfg_item_decode: refused value: <%s>, <%s>\n", name, data);
+            lpc21XX_halt_reason (LPC21XX_REASON_SETTING_REFUSED, source, item->name, data);
+        }
         return result;
     }
     if (debug_trace)
         util_printf ("cfg_item_decode: unknown name: <%s>, <%s>\n", name, data);
+    lpc21XX_halt_reason (LPC21XX_REASON_SETTING_UNKNOWN, source, name, NULL);
     return FALSE;
 }
 
@@ -219,7 +225,7 @@ boolean cfg_item_decode (const cfg_config_t *config, char *string)
 // lines at every run of CR and LF, terminates each in place and decodes it.
 // FALSE at the first line that fails; a line that holds a NUL byte fails
 // too, since what follows the NUL cannot be told apart from damage.
-boolean cfg_decode (const cfg_config_t *config, char *buffer, unsigned int length)
+boolean cfg_decode (const cfg_config_t *config, char *buffer, unsigned int length, const char *source)
 {
     UTIL_ASSERT (config != NULL);
     UTIL_ASSERT (buffer != NULL);
@@ -244,9 +250,10 @@ boolean cfg_decode (const cfg_config_t *config, char *buffer, unsigned int lengt
         {
             if (debug_trace)
                 util_printf ("cfg_decode: refused a line holding a NUL byte: <%s>\n", &buffer [start]);
+            lpc21XX_halt_reason (LPC21XX_REASON_SETTING_TEXT, source, NULL, NULL);
             return FALSE;
         }
-        if (!cfg_item_decode (config, &buffer [start]))
+        if (!cfg_item_decode (config, &buffer [start], source))
             return FALSE;
         if (offset < length)
             offset++;

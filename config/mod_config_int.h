@@ -59,8 +59,10 @@ boolean cfg_item_decode_string (const cfg_item_t *item, const char *data);
 // Splits the first length bytes of buffer (buffer [length] is NUL) into
 // lines at every run of CR and LF, terminates each in place and decodes it.
 // FALSE at the first line that fails; a line that holds a NUL byte fails
-// too, since what follows the NUL cannot be told apart from damage.
-boolean cfg_decode (const cfg_config_t *config, char *buffer, unsigned int length);
+// too, since what follows the NUL cannot be told apart from damage. A line
+// that fails tells the board why (lpc21XX_halt_reason), naming source: the
+// file's name, or NULL for the command line.
+boolean cfg_decode (const cfg_config_t *config, char *buffer, unsigned int length, const char *source);
 
 // ---------------------------------------------------------------------------
 // Command-line settings (mod_config_args.cpp).

@@ -114,7 +114,7 @@ test_result_t cfg_test ()
     cfg_data_test_boolean = FALSE;
     cfg_data_test_integer = 0;
     static_cast<void> (util_strcpy (cfg_data_test_string, "otherC"));
-    TEST_CHECK (cfg_decode (config, buffer, length));
+    TEST_CHECK (cfg_decode (config, buffer, length, config->filename));
     TEST_CHECK (cfg_data_test_boolean == TRUE);
     TEST_CHECK (cfg_data_test_integer == 64);
     TEST_CHECK (cfg_test_equal (cfg_data_test_string, "dataA"));
