@@ -42,6 +42,15 @@ std::uint32_t gps_format_output_counter = 0;
 constexpr std::uint32_t gps_format_output_interval = 0;
 gps_nmea_sentence_t gps_format_state_nmea{};
 
+// Where the stage is in a line that comes in pieces (gps_format_piece).
+enum gps_format_line_t : unsigned char
+{
+    GPS_FORMAT_LINE_START = 0, // the next string begins a line
+    GPS_FORMAT_LINE_OPEN = 1,  // pieces of a line came; its raw text goes on
+    GPS_FORMAT_LINE_SPENT = 2, // pieces came and the raw text ended in one
+};
+gps_format_line_t gps_format_line = GPS_FORMAT_LINE_START;
+
 unsigned int gps_format_KML (const gps_nmea_sentence_t *content, unsigned char *data, unsigned int size)
 {
     return gps_format_encode_CSV (content, data, size, typelist, FALSE);
@@ -53,19 +62,20 @@ unsigned int gps_format_CSV (const gps_nmea_sentence_t *content, unsigned char *
                                   gps_format_config.csv.binary);
 }
 
-// The text up to its first NUL, CR or LF, then CR LF and a NUL; the text is
-// cut so that all of it fits in size bytes. Returns the length without the
-// NUL.
+// The text up to its first NUL, CR or LF, then CR LF, and a NUL when it
+// fits: a text of size - 2 characters fills the buffer with its CR LF. A
+// longer text is cut there. Returns the length without the NUL.
 unsigned int gps_format_RAW (char *text, unsigned int size)
 {
     if (size < 3U)
         return 0;
     unsigned int end = 0;
-    while (end < size - 3U && text [end] != '\0' && text [end] != '\r' && text [end] != '\n')
+    while (end < size - 2U && text [end] != '\0' && text [end] != '\r' && text [end] != '\n')
         end++;
     text [end] = '\r';
     text [end + 1U] = '\n';
-    text [end + 2U] = '\0';
+    if (end + 2U < size)
+        text [end + 2U] = '\0';
     return end + 2U;
 }
 
@@ -85,6 +95,7 @@ boolean gps_format_init (const gps_config_format_t *config)
         util_printf ("gps_format = %d\n", static_cast<int> (config->format));
     gps_format_nmea_sentences = gps_nmea_sentence_type_none;
     gps_format_config = GPS_FORMAT_CONFIG_T{};
+    gps_format_line = GPS_FORMAT_LINE_START;
     switch (config->format)
     {
         case gps_config_format_raw:
@@ -169,6 +180,22 @@ unsigned int gps_format_process (unsigned char *str, unsigned int size)
     if (length == size)
         line [size - 1U] = '\0';
 
+    if (gps_format_line != GPS_FORMAT_LINE_START)
+    {
+        // The last piece of a long line: raw ends the line; for the other
+        // formats a line that does not fit the buffer is no sentence.
+        const boolean spent = (gps_format_line == GPS_FORMAT_LINE_SPENT) ? TRUE : FALSE;
+        gps_format_line = GPS_FORMAT_LINE_START;
+        if (gps_format_type == GPS_FORMAT_RAW)
+        {
+            if (spent)
+                line [0] = '\0';
+            return gps_format_RAW (line, size);
+        }
+        if (gps_format_type != GPS_FORMAT_NONE && debug_trace)
+            util_printf ("gps_format: line longer than %u characters, not a sentence\n", size - 2U);
+        return 0;
+    }
     if (gps_format_type == GPS_FORMAT_RAW)
         return gps_format_RAW (line, size);
     if (gps_format_type == GPS_FORMAT_NONE)
@@ -212,6 +239,26 @@ unsigned int gps_format_process (unsigned char *str, unsigned int size)
     return gps_format_CSV (&gps_format_state_nmea, str, size);
 }
 
+unsigned int gps_format_piece (unsigned char *str, unsigned int size)
+{
+    UTIL_ASSERT (str != NULL);
+    UTIL_ASSERT (size > 0);
+    const boolean spent = (gps_format_line == GPS_FORMAT_LINE_SPENT) ? TRUE : FALSE;
+    if (!spent)
+        gps_format_line = GPS_FORMAT_LINE_OPEN;
+    if (gps_format_type != GPS_FORMAT_RAW || spent)
+        return 0;
+    // The piece's text as it is, with no line end: the line goes on. Text
+    // that ends inside the piece ends the line's text.
+    const char *text = reinterpret_cast<const char *> (str);
+    unsigned int end = 0;
+    while (end + 1U < size && text [end] != '\0' && text [end] != '\r' && text [end] != '\n')
+        end++;
+    if (end + 1U < size)
+        gps_format_line = GPS_FORMAT_LINE_SPENT;
+    return end;
+}
+
 unsigned int gps_format_term (unsigned char *str, unsigned int size)
 {
     UTIL_ASSERT (str != NULL);
@@ -238,4 +285,5 @@ void gps_format_reset ()
     gps_format_output_counter = 0;
     gps_format_state_nmea = gps_nmea_sentence_t{};
     gps_format_binary = gps_format_binary_initial;
+    gps_format_line = GPS_FORMAT_LINE_START;
 }

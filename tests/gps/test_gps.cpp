@@ -475,6 +475,61 @@ TEST_F (GpsStages, InputPowersTheReceiverAndReadsLines)
     emu_gps_source_file = NULL;
 }
 
+// A line longer than the buffer takes comes in pieces, nothing lost: every
+// piece but the last fills the buffer and leaves the line open; at the
+// bound an empty last piece ends the line and the next read begins the rest.
+TEST_F (GpsStages, InputHandsLongLinesOverInPieces)
+{
+    const std::string piece (GPS_LINE_SIZE - 1, 'p');
+    const std::string bound (GPS_INPUT_LINE_MAX, 'b');
+    const std::string content =
+        "short\r\n" + piece + "\n" + piece + "tail\r\n" + bound + "\n" + bound + "rest\n\n";
+    struct read
+    {
+        std::string text;
+        bool open;
+    };
+    std::vector<read> expected{
+        {"short\r", false}, {piece, true}, {"\n", false}, {piece, true}, {"tail\r", false}};
+    for (int round = 0; round < 2; round++)
+    {
+        for (std::size_t n = 0; n < GPS_INPUT_LINE_MAX / piece.size (); n++)
+            expected.push_back ({std::string (piece.size (), 'b'), true});
+        expected.push_back ({round == 0 ? "\n" : "", false});
+    }
+    expected.push_back ({"rest", false});
+    expected.push_back ({"\n", false});
+
+    std::FILE *f = std::tmpfile ();
+    ASSERT_NE (f, nullptr);
+    std::fwrite (content.data (), 1, content.size (), f);
+    std::rewind (f);
+    emu_gps_source_file = f;
+    const gps_config_input_t config{1};
+    ASSERT_TRUE (gps_input_init (&config));
+    ticks (40);
+    ASSERT_TRUE (emu_gps_buffer_ended ());
+    debug_trace = TRUE;
+    testing::internal::CaptureStdout ();
+    for (std::size_t n = 0; n < expected.size (); n++)
+    {
+        SCOPED_TRACE (n);
+        line_buffer line;
+        const unsigned int length = gps_input_read (line.data (), GPS_LINE_SIZE);
+        const std::string text (reinterpret_cast<const char *> (line.data ()), length - 1);
+        EXPECT_EQ (text, expected [n].text);
+        EXPECT_EQ (line.data () [length - 1], 0);
+        EXPECT_EQ (gps_input_line_open (), expected [n].open ? TRUE : FALSE);
+    }
+    const std::string trace = testing::internal::GetCapturedStdout ();
+    debug_trace = FALSE;
+    EXPECT_EQ (trace, "gps_input: line longer than " + std::to_string (GPS_INPUT_LINE_MAX) +
+                          " characters, cut there; the rest follows as a line\n");
+    EXPECT_TRUE (gps_input_term ());
+    std::fclose (f);
+    emu_gps_source_file = NULL;
+}
+
 TEST_F (GpsStages, PreconditionsHalt)
 {
     EXPECT_HALT (static_cast<void> (gps_init (NULL)), "config != NULL");
