@@ -346,10 +346,18 @@ TEST_F (Pipeline, LongLinesAndLoneLineFeeds)
     };
     const std::string a = "$A*00\r\n";
     for (const row &r :
-         {row{"100 characters without a line feed among them",
+         {row{"100 characters: two pieces, one line",
               hundred + "\n",
-              {hundred.substr (0, 95), hundred.substr (96)},
-              hundred.substr (0, 94) + "\r\n" + hundred.substr (96) + "\r\n"},
+              {hundred.substr (0, 96), hundred.substr (96)},
+              hundred + "\r\n"},
+          row{"96 characters: the line feed ends the line",
+              hundred.substr (0, 96) + "\r\n" + a,
+              {hundred.substr (0, 96), "\r", "$A*00\r"},
+              hundred.substr (0, 96) + "\r\n$A*00\r\n"},
+          row{"95 characters, no CR: one line",
+              hundred.substr (0, 95) + "\n",
+              {hundred.substr (0, 95)},
+              hundred.substr (0, 95) + "\r\n"},
           row{"a lone line feed", a + "\n" + a, {"$A*00\r", "\n", "$A*00\r"}, "$A*00\r\n\r\n$A*00\r\n"}})
     {
         SCOPED_TRACE (r.legend);
