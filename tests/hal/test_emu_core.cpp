@@ -341,7 +341,7 @@ struct halt_end
     bool core = false;
 };
 
-halt_end halt_in_child (lpc21XX_reason_t reason, const std::filesystem::path &dir)
+[[maybe_unused]] halt_end halt_in_child (lpc21XX_reason_t reason, const std::filesystem::path &dir)
 {
     const pid_t pid = ::fork ();
     if (pid == 0)
