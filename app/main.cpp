@@ -54,10 +54,13 @@ void hndl_terminate ()
     util_flag_set (app_actv, FALSE);
 }
 
-[[noreturn]] void app_fail (const char *message)
+// Halts after message (when tracing); reason stands for the board unless a
+// more precise one was told before.
+[[noreturn]] void app_fail (const char *message, lpc21XX_reason_t reason)
 {
     if (debug_trace)
         util_printf ("%s", message);
+    lpc21XX_halt_reason (reason, NULL, NULL, NULL);
     lpc21XX_halt ();
 }
 
@@ -82,6 +85,9 @@ void debug_init ()
         {
             if (debug_trace)
                 util_printf ("test failed: test %s at line %d\n", entry.name, result);
+            char line [12];
+            static_cast<void> (util_stratol (line, result));
+            lpc21XX_halt_reason (LPC21XX_REASON_SELFTEST, entry.name, line, NULL);
             lpc21XX_halt ();
         }
     }
@@ -121,16 +127,17 @@ void app_init (int argc, char **argv)
     {
         if (debug_trace)
             util_printf ("app_init: failed - fat_init, error=%d\n", static_cast<int> (error));
+        fat_error_reason (error, NULL);
         lpc21XX_halt ();
     }
     if (!cfg_init (&cfg_config, argc, argv))
-        app_fail ("app_init: failed - cfg_init\n");
+        app_fail ("app_init: failed - cfg_init\n", LPC21XX_REASON_SETTINGS);
     if (!debug_exec (*cfg_data_get (&cfg_config, "debug")->d_string))
-        app_fail ("app_init: failed - debug_exec\n");
+        app_fail ("app_init: failed - debug_exec\n", LPC21XX_REASON_SETTINGS);
     gps_config_t gps_config;
     app_settings_map (&gps_config);
     if (!gps_init (&gps_config))
-        app_fail ("app_init: failed - gps_init\n");
+        app_fail ("app_init: failed - gps_init\n", LPC21XX_REASON_START);
 }
 
 void app_exec ()
@@ -154,12 +161,13 @@ void app_exec ()
 [[noreturn]] void app_term ()
 {
     if (!gps_term ())
-        app_fail ("app_term: failed - gps_term\n");
+        app_fail ("app_term: failed - gps_term\n", LPC21XX_REASON_OUTPUT);
     const fat_error_t error = fat_term ();
     if (error != FAT_ERROR_NONE)
     {
         if (debug_trace)
             util_printf ("app_term: failed - fat_term, error=%d\n", static_cast<int> (error));
+        fat_error_reason (error, NULL);
         lpc21XX_halt ();
     }
     lpc21XX_down ();
@@ -187,11 +195,7 @@ int __putchar (int ch)
 int main (int argc, char **argv)
 {
     if (!lpc21XX_init (argc, argv))
-    {
-        if (debug_trace)
-            util_printf ("main: failed - lpc21XX_init\n");
-        lpc21XX_halt ();
-    }
+        app_fail ("main: failed - lpc21XX_init\n", LPC21XX_REASON_BOARD);
     debug_init ();
     app_init (argc, argv);
     app_exec ();

@@ -13,7 +13,8 @@
 // - integer: decimal digits, "-" (negate) and "+" anywhere; with f_time the
 //   letters s m h d multiply what came before by 1, 60, 3600, 86400; with
 //   f_size the letters b k m g multiply by 1, 2^10, 2^20, 2^30 (for an item
-//   with both flags "m" means minutes). Arithmetic wraps modulo 2^32.
+//   with both flags "m" means minutes). A value that a signed 32-bit
+//   integer cannot hold (below -2^31 or above 2^31 - 1) is refused.
 // - boolean: only the first character counts: t T y Y true, f F n N false.
 // - string: stored cut to 31 characters; with f_list the validator sees
 //   each comma-separated element (pieces of at most 31 characters).

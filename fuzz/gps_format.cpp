@@ -57,14 +57,26 @@ fuzz_pass fuzz_format (gps_config_format_type_t format, const std::string &setti
             static_cast<const unsigned char *> (std::memchr (lines + at, '\n', size - at));
         const std::size_t length =
             (end != nullptr) ? static_cast<std::size_t> (end - (lines + at)) : size - at;
-        const std::size_t copied = std::min<std::size_t> (length, GPS_LINE_SIZE);
-        std::memcpy (buffer.get (), lines + at, copied);
-        if (copied < GPS_LINE_SIZE)
-            buffer [copied] = 0;
+        // A line longer than the buffer takes comes in pieces, as the input
+        // stage hands it over: raw passes each piece's text on, no line end.
+        std::size_t from = at;
+        while (length > 0 && at + length - from > GPS_LINE_SIZE - 2)
+        {
+            std::memcpy (buffer.get (), lines + from, GPS_LINE_SIZE - 1);
+            buffer [GPS_LINE_SIZE - 1] = 0;
+            const unsigned int piece = gps_format_piece (buffer.get (), GPS_LINE_SIZE);
+            FUZZ_CHECK (piece < GPS_LINE_SIZE);
+            FUZZ_CHECK (format == gps_config_format_raw || piece == 0U);
+            pass.output.append (reinterpret_cast<const char *> (buffer.get ()), piece);
+            from += GPS_LINE_SIZE - 1;
+        }
+        const std::size_t copied = at + length - from;
+        std::memcpy (buffer.get (), lines + from, copied);
+        buffer [copied] = 0;
         at += length + 1;
 
         const unsigned int out = gps_format_process (buffer.get (), GPS_LINE_SIZE);
-        FUZZ_CHECK (out < GPS_LINE_SIZE);
+        FUZZ_CHECK (out <= GPS_LINE_SIZE);
         if (out == 0)
             continue;
         if (binary)
@@ -74,7 +86,7 @@ fuzz_pass fuzz_format (gps_config_format_type_t format, const std::string &setti
         else
         {
             FUZZ_CHECK (out >= 2U && buffer [out - 2] == '\r' && buffer [out - 1] == '\n' &&
-                        buffer [out] == 0);
+                        (out == GPS_LINE_SIZE || buffer [out] == 0));
             if (format == gps_config_format_kml || format == gps_config_format_csv)
             {
                 for (unsigned int i = 0; i + 2 < out; i++)

@@ -12,8 +12,8 @@ namespace
 {
 util_scheduler_handle_t gps_scheduler_handle = 255;
 
-// One pass: one line in, its formatted bytes out. The read waits for the
-// line, so the other tasks run between lines.
+// One pass: one line (or one piece of a long line) in, its formatted bytes
+// out. The read waits for the line, so the other tasks run between lines.
 boolean gps_exec (const void *token)
 {
     static_cast<void> (token);
@@ -22,7 +22,8 @@ boolean gps_exec (const void *token)
         return TRUE;
     if (debug_trace)
         util_printf ("--GPS--> %s <----\n", reinterpret_cast<const char *> (line));
-    const unsigned int length = gps_format_process (line, GPS_LINE_SIZE);
+    const unsigned int length = gps_input_line_open () ? gps_format_piece (line, GPS_LINE_SIZE)
+                                                       : gps_format_process (line, GPS_LINE_SIZE);
     if (length == 0)
         return TRUE;
     if (!gps_output_write (line, length))

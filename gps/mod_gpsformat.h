@@ -20,17 +20,31 @@ inline constexpr unsigned int GPS_LINE_SIZE = 97;
 // nmea_sentences not NULL for NMEA, csv_content not NULL for CSV.
 [[nodiscard]] boolean gps_format_init (const gps_config_format_t *config);
 
-// Formats one received line. str holds a C string (a line as received, CR
-// kept, LF removed) in a buffer of size bytes; a string without a NUL in the
-// buffer is taken as cut at its last byte. The output is placed at the start
-// of str; returns its length in bytes, 0 when the line gives no output (no
+// Formats one received line, or the last piece of a long one (after
+// gps_format_piece). str holds a C string (a line as received, CR kept, LF
+// removed) in a buffer of size bytes; a string without a NUL in the buffer
+// is taken as cut at its last byte. The output is placed at the start of
+// str; returns its length in bytes, 0 when the line gives no output (no
 // sentence, another talker, bad checksum, not selected, not decodable).
 // Never reads or writes outside the size bytes. Raw and NMEA output end in
-// CR LF and a NUL that is not counted; their text keeps at most size - 3
-// characters. KML and CSV need size >= GPS_FORMAT_RECORD_SIZE and give no
-// output in a smaller buffer. Before gps_format_init nothing is output.
-// Preconditions: str not NULL, size > 0.
+// CR LF and a NUL that is not counted, when it fits: a text of size - 2
+// characters fills the buffer with its CR LF; their text keeps at most
+// size - 2 characters. The last piece of a long line ends it: raw writes
+// the piece's text (unless the line's text ended in an earlier piece) and
+// CR LF; the other formats drop it, as every piece before it: a line that
+// does not fit the buffer is no sentence. KML and CSV need size >=
+// GPS_FORMAT_RECORD_SIZE and give no output in a smaller buffer. Before
+// gps_format_init nothing is output. Preconditions: str not NULL, size > 0.
 [[nodiscard]] unsigned int gps_format_process (unsigned char *str, unsigned int size);
+
+// Formats a piece of a line that goes on in the next call: size - 1
+// characters and a NUL in str, as the input stage hands them over. Raw
+// output is the piece's text as it is, with no line end, up to the line's
+// first NUL, CR or LF (once the line's text has ended, later pieces give
+// nothing); the other formats give nothing. The line ends with the next
+// gps_format_process. Returns the output's length (no NUL is added).
+// Preconditions: str not NULL, size > 0.
+[[nodiscard]] unsigned int gps_format_piece (unsigned char *str, unsigned int size);
 
 // Hands back the unfinished last byte of a binary CSV stream: 1 with the
 // byte (unused low bits 0) in str [0], once; otherwise 0. Preconditions: str

@@ -66,7 +66,13 @@ boolean gps_file_open ()
     }
     static_cast<void> (fat_suspend ());
     if (!FAT_HANDLE_VALID (handle))
+    {
+        if (gps_file_name_taken (handle))
+            lpc21XX_halt_reason (LPC21XX_REASON_CARD_NAMES, NULL, NULL, NULL);
+        else
+            fat_error_reason (handle, name);
         return FALSE;
+    }
     if (!cachefile_attach (handle))
     {
         static_cast<void> (fat_resume ());
@@ -94,9 +100,13 @@ boolean gps_file_close ()
     if (!cachefile_detach ())
         result = FALSE;
     static_cast<void> (fat_resume ());
-    if (fat_close (gps_output_file_handle) != FAT_ERROR_NONE)
+    const fat_error_t closed = fat_close (gps_output_file_handle);
+    fat_error_reason (closed, NULL);
+    if (closed != FAT_ERROR_NONE)
         result = FALSE;
-    if (fat_flush () != FAT_ERROR_NONE)
+    const fat_error_t flushed = fat_flush ();
+    fat_error_reason (flushed, NULL);
+    if (flushed != FAT_ERROR_NONE)
         result = FALSE;
     gps_output_file_handle = -1;
     return result;
@@ -153,8 +163,15 @@ boolean gps_output_init (const gps_config_output_t *config)
         return FALSE;
     if (gps_output_config.pass.enabled && !gps_pass_init ())
         return FALSE;
-    if (gps_output_config.compress)
-        return packlzari_encode_init (gps_output_write_file);
+    if (gps_output_config.compress && !packlzari_encode_init (gps_output_write_file))
+    {
+        // The compressor's state comes from the pool after the cache.
+        char largest [12];
+        static_cast<void> (
+            util_stratol (largest, static_cast<std::int32_t> (util_buffer_len () - PACKLZARI_STATE_SIZE)));
+        lpc21XX_halt_reason (LPC21XX_REASON_SETTING_MEMORY, largest, NULL, NULL);
+        return FALSE;
+    }
     return TRUE;
 }
 

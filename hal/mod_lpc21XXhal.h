@@ -27,10 +27,46 @@ using lpc21XX_powerfail_callback_t = void (*) ();
 [[nodiscard]] boolean lpc21XX_init (int argc, char **argv);
 // Stops the timer and ends the layer; always TRUE.
 boolean lpc21XX_term ();
-// Failure end: terminates the layer (when it runs), prints "\nHALT\n" on the
-// error stream and resets the board (the emulation aborts). Works in every
-// state, also from timer-interrupt context.
+// Failure end: terminates the layer (when it runs), says the reason told
+// (lpc21XX_halt_reason), prints "\nHALT\n" on the error stream and resets the
+// board (the emulation aborts). Works in every state, also from
+// timer-interrupt context.
 [[noreturn]] void lpc21XX_halt ();
+// Why a halt comes, in terms a user can act on. Everything but a fault of
+// the program itself has a reason: the card, the settings, a full card.
+enum lpc21XX_reason_t : unsigned char
+{
+    LPC21XX_REASON_NONE = 0,
+    LPC21XX_REASON_FAULT,           // a check of the program failed: text1 file, text2 line, text3 check
+    LPC21XX_REASON_BOARD,           // the board did not start
+    LPC21XX_REASON_WATCHDOG,        // the watchdog was not kicked in time
+    LPC21XX_REASON_CARD_ANSWER,     // the card does not answer
+    LPC21XX_REASON_CARD_READ,       // a read from the card failed
+    LPC21XX_REASON_CARD_WRITE,      // a write to the card failed
+    LPC21XX_REASON_CARD_VOLUME,     // no FAT16 volume: text1 the volume found (FAT12, FAT32, ...) or NULL
+    LPC21XX_REASON_CARD_FULL,       // no free cluster (or no room in a host directory's file)
+    LPC21XX_REASON_CARD_DIRECTORY,  // the root directory has no free entry
+    LPC21XX_REASON_CARD_NAMES,      // every numbered output name is taken
+    LPC21XX_REASON_CARD_FILE,       // the card refused a file: text1 its name, text2 the error number
+    LPC21XX_REASON_SETTING_REFUSED, // text1 the file (NULL: the command line), text2 name, text3 value
+    LPC21XX_REASON_SETTING_UNKNOWN, // text1 the file (NULL: the command line), text2 name
+    LPC21XX_REASON_SETTING_TEXT,    // text1 the file: a line holds a NUL byte
+    LPC21XX_REASON_SETTING_LONG,    // text1 a command-line setting too long to take
+    LPC21XX_REASON_SETTING_MEMORY,  // the cache and the compressor do not fit: text1 the largest cache
+    LPC21XX_REASON_SETTINGS,        // the settings could not be applied
+    LPC21XX_REASON_START,           // the GPS pipeline could not start
+    LPC21XX_REASON_OUTPUT,          // not everything logged reached the card
+    LPC21XX_REASON_SELFTEST,        // a self-test failed: text1 its name, text2 the line
+};
+
+// Tells the board why the run is failing: a reason and up to three texts
+// that name what failed (NULL when unused; the board copies them). The first
+// reason told stands, since what fails after it is its consequence (a full
+// card fails the output, then its shut-down); a fault of the program
+// replaces any. The next lpc21XX_halt says it once, in the board's way (the
+// host on the error stream). A halt without a reason, or for a fault, is a
+// fault of the program (the host keeps its core dump); any other is not.
+void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3);
 // Orderly end: terminates the layer, prints "\nDOWN\n", ends with status 0.
 [[noreturn]] void lpc21XX_down ();
 // Nothing to do: prints one "." on the error stream and yields the processor.

@@ -14,7 +14,18 @@ boolean cachefile_put (const unsigned char *data, unsigned int length, unsigned 
     unsigned int actual = 0;
     const fat_error_t error = fat_write (cachefile_instance.handle, data, length, &actual);
     *written = (actual <= length) ? actual : length;
-    return (error == FAT_ERROR_NONE && actual == length) ? TRUE : FALSE;
+    if (error == FAT_ERROR_NONE && actual == length)
+        return TRUE;
+    fat_error_reason ((error != FAT_ERROR_NONE) ? error : FAT_ERROR_WRITE, NULL);
+    return FALSE;
+}
+
+// Brings the file's entry and the FAT up to date on the card.
+boolean cachefile_sync ()
+{
+    const fat_error_t error = fat_flush ();
+    fat_error_reason (error, NULL);
+    return (error == FAT_ERROR_NONE) ? TRUE : FALSE;
 }
 
 boolean cachefile_flush (unsigned int write_size_reqd, boolean timer_reset)
@@ -46,7 +57,7 @@ boolean cachefile_flush (unsigned int write_size_reqd, boolean timer_reset)
         }
     }
     if (result)
-        result = (fat_flush () == FAT_ERROR_NONE) ? TRUE : FALSE;
+        result = cachefile_sync ();
     static_cast<void> (fat_suspend ());
 
     // What reached the file leaves the buffer even when the flush failed,
@@ -110,13 +121,10 @@ boolean cachefile_timeout_handler_scheduler (const void *calltoken)
 boolean cachefile_write_through (const unsigned char *buffer, unsigned int length)
 {
     static_cast<void> (fat_resume ());
-    unsigned int actual = 0;
-    boolean result =
-        (fat_write (cachefile_instance.handle, buffer, length, &actual) == FAT_ERROR_NONE && actual == length)
-            ? TRUE
-            : FALSE;
+    unsigned int written = 0;
+    boolean result = cachefile_put (buffer, length, &written);
     if (result)
-        result = (fat_flush () == FAT_ERROR_NONE) ? TRUE : FALSE;
+        result = cachefile_sync ();
     static_cast<void> (fat_suspend ());
     if (result && cachefile_instance.notify != NULL)
         cachefile_instance.notify ();

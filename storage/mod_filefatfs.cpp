@@ -6,6 +6,7 @@
 // assertions of the module guard values it derived itself.
 #include "storage/mod_filefatfs.h"
 
+#include "hal/mod_lpc21XXhal.h"
 #include "storage/mod_filefatfs_int.h"
 #include "storage/mod_filehost.h"
 
@@ -20,6 +21,9 @@ using namespace filefatfs;
 namespace
 {
 unsigned char fat_conf = 0;
+// Another kind of volume that the last mount found instead of FAT16, for
+// the user to be told; NULL after a mount that succeeded.
+const char *fat_volume_other = NULL;
 
 // The checks every operation on a mounted volume starts with.
 fat_error_t fat_check_volume ()
@@ -62,13 +66,20 @@ fat_error_t fat_init (const fat_config_t *config)
         slot.cachedSector = 0;
     }
 
-    if (fat_filesys_load (fat_disk.sectorsOffset) != FAT_ERROR_NONE || !fat_filesys_identify ())
+    fat_volume_other = NULL;
+    const fat_error_t loaded = fat_filesys_load (fat_disk.sectorsOffset);
+    if (loaded != FAT_ERROR_NONE || !fat_filesys_identify ())
     {
+        // A volume of another kind at sector 0 has no partition table: what
+        // its partition field holds is no partition.
+        const char *const other = (loaded == FAT_ERROR_NONE) ? fat_filesys_other () : NULL;
         const fat_error_t error = fat_filesys_getpartoffset ();
-        if (error != FAT_ERROR_NONE)
-            return error;
-        if (!fat_filesys_identify ())
-            return FAT_ERROR_NO_FILESYSTEM;
+        if (error != FAT_ERROR_NONE || !fat_filesys_identify ())
+        {
+            const char *const partition = (error == FAT_ERROR_NONE) ? fat_filesys_other () : NULL;
+            fat_volume_other = (partition != NULL) ? partition : other;
+            return (error != FAT_ERROR_NONE) ? error : FAT_ERROR_NO_FILESYSTEM;
+        }
     }
     if (!fat_filesys_getinfo ())
         return FAT_ERROR_NO_FILESYSTEM;
@@ -92,6 +103,48 @@ fat_error_t fat_resume ()
     if (fat_host_active ())
         return FAT_ERROR_NONE;
     return card_state_resume () ? FAT_ERROR_NONE : FAT_ERROR_RESUME;
+}
+
+void fat_error_reason (fat_error_t error, const char *filename)
+{
+    lpc21XX_reason_t reason = LPC21XX_REASON_NONE;
+    switch (error)
+    {
+        case FAT_ERROR_NONE:
+            return;
+        case FAT_ERROR_CARD_INIT:
+        case FAT_ERROR_CARD_ENABLE:
+        case FAT_ERROR_CARD_BLOCKLENGTH:
+        case FAT_ERROR_NO_CARD:
+        case FAT_ERROR_RESUME:
+        case FAT_ERROR_SUSPEND:
+            reason = LPC21XX_REASON_CARD_ANSWER;
+            break;
+        case FAT_ERROR_WRITE:
+            reason = LPC21XX_REASON_CARD_WRITE;
+            break;
+        case FAT_ERROR_READ:
+            // Reading where a volume of another kind has no partition.
+            reason = (fat_volume_other != NULL) ? LPC21XX_REASON_CARD_VOLUME : LPC21XX_REASON_CARD_READ;
+            break;
+        case FAT_ERROR_NO_FILESYSTEM:
+            reason = LPC21XX_REASON_CARD_VOLUME;
+            break;
+        case FAT_ERROR_DIRECTORY_FULL:
+            reason = LPC21XX_REASON_CARD_DIRECTORY;
+            break;
+        case FAT_ERROR_VOLUME_FULL:
+            reason = LPC21XX_REASON_CARD_FULL;
+            break;
+        default:
+        {
+            char number [12];
+            static_cast<void> (util_stratol (number, error));
+            lpc21XX_halt_reason (LPC21XX_REASON_CARD_FILE, filename, number, NULL);
+            return;
+        }
+    }
+    lpc21XX_halt_reason (reason, reason == LPC21XX_REASON_CARD_VOLUME ? fat_volume_other : NULL, NULL, NULL);
 }
 
 // ---------------------------------------------------------------------------

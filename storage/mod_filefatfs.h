@@ -77,6 +77,13 @@ inline constexpr unsigned int FAT_FILE_SLOTS = 4;
 // slots and forgets every cached sector. Leaves the SPI port on.
 // 0 at once in host-directory mode. Precondition: config not NULL.
 [[nodiscard]] fat_error_t fat_init (const fat_config_t *config);
+// Tells the board (lpc21XX_halt_reason) what error, a result of one of
+// these operations, means for a user, for the halt that follows: a card
+// that does not answer, cannot be read or written, holds no FAT16 volume
+// (with the kind fat_init found instead, when it knows it), is full or has
+// a full root directory; any other error as a refusal of filename (which
+// may be NULL). Nothing for 0.
+void fat_error_reason (fat_error_t error, const char *filename);
 // Switch the card's port off (-26 on failure) and on (-25). 0 at once in
 // host-directory mode.
 fat_error_t fat_suspend ();

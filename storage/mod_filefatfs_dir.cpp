@@ -51,6 +51,27 @@ boolean fat_filesys_identify ()
                : FALSE;
 }
 
+const char *fat_filesys_other ()
+{
+    // Where each kind writes its name into its boot sector.
+    struct
+    {
+        unsigned int offset;
+        const char *label;
+        const char *name;
+    } static constexpr kinds [] = {
+        {BS_FIL_SYS_TYPE, "FAT12   ", "FAT12"},
+        {BS_FIL_SYS_TYPE_32, "FAT32   ", "FAT32"},
+        {BS_OEM_NAME, "EXFAT   ", "exFAT"},
+        {BS_OEM_NAME, "NTFS    ", "NTFS"},
+    };
+    const unsigned char *sector = fat_disk.cachedDIRbuffer.data ();
+    for (const auto &kind : kinds)
+        if (util_memcmp (sector + kind.offset, kind.label, 8) == 0)
+            return kind.name;
+    return NULL;
+}
+
 fat_error_t fat_filesys_getpartoffset ()
 {
     fat_disk.cachedDIRsector = 0;

@@ -22,6 +22,9 @@ constexpr std::uint16_t FAT_CLUSTER_END = 0xFFFF;
 //   19-20  total sectors (16-bit)     22-23  sectors per FAT
 //   32-35  total sectors (32-bit, when the 16-bit field is 0)
 //   54-58  file-system type "FAT16"
+// The names by which other volumes that a card may be formatted with tell
+// themselves apart: "FAT12   " at 54 as FAT16's; "FAT32   " at 82; "EXFAT   "
+// and "NTFS    " as the OEM name at 3.
 constexpr unsigned int BPB_SEC_PER_CLUS = 13;
 constexpr unsigned int BPB_RSVD_SEC_CNT = 14;
 constexpr unsigned int BPB_NUM_FATS = 16;
@@ -30,6 +33,8 @@ constexpr unsigned int BPB_TOT_SEC_16 = 19;
 constexpr unsigned int BPB_FAT_SZ_16 = 22;
 constexpr unsigned int BPB_TOT_SEC_32 = 32;
 constexpr unsigned int BS_FIL_SYS_TYPE = 54;
+constexpr unsigned int BS_FIL_SYS_TYPE_32 = 82;
+constexpr unsigned int BS_OEM_NAME = 3;
 constexpr unsigned int FAT_FILESYS_INFO_SIZE = 64;
 // Master boot record: first sector of the first partition entry, 32-bit.
 constexpr unsigned int MBR_PART1_LBA = 454;

@@ -149,6 +149,10 @@ fat_error_t fat_file_sector_load (fat_sector_t sector);
 fat_error_t fat_file_sector_save ();
 fat_error_t fat_filesys_load (fat_sector_t card_sector);
 boolean fat_filesys_identify ();
+// The kind of volume whose boot sector was loaded last when it is not FAT16
+// but another that a user may have formatted the card with ("FAT12",
+// "FAT32", "exFAT", "NTFS"); NULL when the sector shows none of them.
+const char *fat_filesys_other ();
 fat_error_t fat_filesys_getpartoffset ();
 boolean fat_filesys_getinfo ();
 

@@ -36,7 +36,9 @@
 [[nodiscard]] fat_error_t fat_host_read (fat_handle_t handle, unsigned char *buffer, unsigned int length,
                                          unsigned int *actual);
 // Appends length bytes; *actual := bytes the host took. -11, -12 (read
-// handle), -24, -20, -5 (the host write failed).
+// handle), -24, -20, -5 (the host write failed), -10 (the file would pass
+// 4 GiB - 1 bytes, the largest a card holds, and only what fits below was
+// written; or the host's disk is full).
 [[nodiscard]] fat_error_t fat_host_write (fat_handle_t handle, const unsigned char *buffer,
                                           unsigned int length, unsigned int *actual);
 // *filesize := the position in the file (bytes read or written). -11.

@@ -16,7 +16,7 @@ grep -v '^#' "$list" | tr -s ' \t' '\n\n' | grep -v '^$' | sort -u > "$allowed"
 bad=$(comm -23 "$undefined" "$defined" \
     | grep -Ev '^(_Z.*|_Unwind_.*|__cxa_.*|__gxx_personality_v0|__dso_handle|_GLOBAL_OFFSET_TABLE_|__x86\.get_pc_thunk\..*|__stack_chk_fail(_local)?|__(a|ub|t|l)san_.*|__sanitizer_.*|__atomic_.*|__u?(div|mod|divmod)di[34]|__gmon_start__|_ITM_.*)$' \
     | sed -E -e 's/^__errno_location$/errno/' -e 's/^__isoc(99|23)_//' -e 's/^__(.*)_chk$/\1/' \
-        -e 's/^__(.*)_time64$/\1/' -e 's/^__(.*)64(_r)?$/\1\2/' -e 's/^(f?open|f?stat|lstat|lseek|pread|pwrite|ftruncate|fseeko|ftello|mmap|mkstemp|tmpfile|readdir|fcntl)64$/\1/' \
+        -e 's/^__(.*)_time64$/\1/' -e 's/^__(.*)64(_r)?$/\1\2/' -e 's/^(f?open|f?stat|lstat|lseek|pread|pwrite|ftruncate|fseeko|ftello|mmap|mkstemp|tmpfile|readdir|fcntl|getrlimit|setrlimit)64$/\1/' \
     | sort -u | comm -23 - "$allowed")
 if [ -n "$bad" ]; then
     echo "calls outside what Linux and FreeBSD share (see $list):" >&2

@@ -20,12 +20,20 @@ void util_printf (const char *format, ...)
 
 void __assert (const char *filename, unsigned int fileline, const char *expression)
 {
+    const char *base = std::strrchr (filename, '/');
+    base = (base != NULL) ? base + 1 : filename;
     if (debug_trace)
+        util_printf ("assert[%s:%d] - %s\n", base, static_cast<int> (fileline), expression);
+    // The line's digits, by hand: nothing called here may assert again.
+    char line [12];
+    unsigned int at = sizeof line - 1U;
+    line [at] = '\0';
+    do
     {
-        const char *base = std::strrchr (filename, '/');
-        util_printf ("assert[%s:%d] - %s\n", base != NULL ? base + 1 : filename, static_cast<int> (fileline),
-                     expression);
-    }
+        line [--at] = static_cast<char> ('0' + fileline % 10U);
+        fileline /= 10U;
+    } while (fileline != 0U && at > 0U);
+    lpc21XX_halt_reason (LPC21XX_REASON_FAULT, base, line + at, expression);
     lpc21XX_halt ();
 }
 

@@ -103,6 +103,15 @@ void emu_files_reset ();
 // Stops the thread, frees every emulated timer and brings every device group
 // back to power-on state (options are kept).
 void emu_test_reset ();
+// The line the next halt says on standard error for the reason told
+// (lpc21XX_halt_reason): "zendrel: ..." and a line feed; empty when none was
+// told. Only while no other thread tells one.
+[[nodiscard]] const char *emu_halt_reason_line ();
+// Forgets the reason told, as at power-on.
+void emu_halt_reason_clear ();
+// TRUE when the next halt is a fault of the program (no reason, or a failed
+// check), which keeps its core dump.
+[[nodiscard]] boolean emu_halt_reason_fault ();
 // One tick, exactly as the timer thread runs it. Only without the thread.
 void emu_timer_step ();
 // Ticks counted since the layer started.

@@ -58,6 +58,7 @@ void emu_lpc21XX_watchdog_trigger (emu_timer_t *t, std::int32_t s)
     {
         if (debug_trace)
             emu_printf ("watchdog: expired after %ld secs\n", static_cast<long> (s));
+        lpc21XX_halt_reason (LPC21XX_REASON_WATCHDOG, NULL, NULL, NULL);
         lpc21XX_halt ();
     }
 }

@@ -7,6 +7,7 @@
 // that holds more descriptors, and allow a fifth in one that holds fewer).
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -22,6 +23,8 @@ namespace
 constexpr int EMU_FILE_MAP_SIZE = 128;
 constexpr unsigned int EMU_FILE_OPEN_MAX = FAT_FILE_SLOTS;
 constexpr unsigned int EMU_FILE_PATH_SIZE = 128;
+// The largest file a FAT16 card holds: its size is a 32-bit count.
+constexpr std::uint64_t EMU_FILE_SIZE_MAX = 0xFFFFFFFFU;
 
 // Per descriptor: 0 not opened here, else the options it was opened with.
 std::array<fat_options_t, EMU_FILE_MAP_SIZE> emu_file_map{};
@@ -134,23 +137,32 @@ fat_error_t fat_host_write (fat_handle_t handle, const unsigned char *buffer, un
     const fat_error_t error = emu_file_checks (handle, buffer, length, FAT_OPT_WRITE);
     if (error != FAT_ERROR_NONE)
         return error;
+    // A file on a card ends at 4 GiB - 1 bytes, where its 32-bit size ends:
+    // what would go past it is refused as on a full card, after the bytes
+    // that still fit.
+    const off_t position = ::lseek (handle, 0, SEEK_CUR);
+    const std::uint64_t room = (position < 0 || static_cast<std::uint64_t> (position) >= EMU_FILE_SIZE_MAX)
+                                   ? 0U
+                                   : EMU_FILE_SIZE_MAX - static_cast<std::uint64_t> (position);
+    const unsigned int fits = (length > room) ? static_cast<unsigned int> (room) : length;
     unsigned int done = 0;
-    while (done < length)
+    while (done < fits)
     {
-        const ssize_t put = ::write (handle, buffer + done, length - done);
+        const ssize_t put = ::write (handle, buffer + done, fits - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
         {
             if (actual != NULL)
                 *actual = done;
-            return FAT_ERROR_WRITE;
+            // The host's disk is full: the card is.
+            return (put < 0 && errno == ENOSPC) ? FAT_ERROR_VOLUME_FULL : FAT_ERROR_WRITE;
         }
         done += static_cast<unsigned int> (put);
     }
     if (actual != NULL)
         *actual = done;
-    return FAT_ERROR_NONE;
+    return (fits < length) ? FAT_ERROR_VOLUME_FULL : FAT_ERROR_NONE;
 }
 
 fat_error_t fat_host_tell (fat_handle_t handle, fat_filesize_t *filesize)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,29 @@ std::FILE *emu_source_open (const char *path)
     return source;
 }
 
+// TRUE for what may stand after "--": "--cfg-nowrite" (any letter case
+// behind "--cfg-") and "--cfg_<name>=<value>" with a name and a value. The
+// firmware decodes the settings; an argument of another form would be
+// ignored there, and a typing error would silently log with other settings.
+boolean emu_setting_argument (const char *argument)
+{
+    if (std::strncmp (argument, "--cfg-", 6) == 0)
+        return (::strcasecmp (argument + 6, "nowrite") == 0) ? TRUE : FALSE;
+    if (std::strncmp (argument, "--cfg_", 6) != 0)
+        return FALSE;
+    const auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const char *p = argument + 6;
+    boolean name = FALSE;
+    for (; *p != '\0' && *p != '='; p++)
+        name = (name || !blank (*p)) ? TRUE : FALSE;
+    if (!name || *p != '=')
+        return FALSE;
+    for (p++; *p != '\0' && *p != '#'; p++)
+        if (!blank (*p))
+            return TRUE;
+    return FALSE;
+}
+
 char *emu_strdup (const char *text)
 {
     char *copy = ::strdup (text);
@@ -133,10 +157,20 @@ void emu_init (int argc, char **argv)
                 break;
             case 'v':
                 std::exit (0);
-            default:
+            case 'h':
                 emu_usage (name, 0);
+            default:
+                // An unknown option or a missing value: the parser has said
+                // which.
+                emu_usage (name, 2);
         }
     }
+    // What the parser passed over: operands, and whatever follows "--".
+    for (int index = optind; index < argc; index++)
+        if (!emu_setting_argument (scan [static_cast<std::size_t> (index)]))
+            emu_fatal (
+                "fatal: '%s' is neither an option nor a setting (--cfg_<name>=<value>, --cfg-nowrite)\n",
+                scan [static_cast<std::size_t> (index)]);
     if (emu_spi_file == NULL && emu_file_dir == NULL)
         emu_usage (name, 1);
     emu_spi_hook_init (std::getenv ("ZENDREL_EMU_CARD_FAULT"));

@@ -51,6 +51,15 @@ void lpc21XX_halt ()
         ;
 }
 
+// A board with a display or a spare LED would show the reason here.
+void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3)
+{
+    static_cast<void> (reason);
+    static_cast<void> (text1);
+    static_cast<void> (text2);
+    static_cast<void> (text3);
+}
+
 void lpc21XX_down ()
 {
     for (;;)

@@ -73,39 +73,6 @@ inline std::string numbered (unsigned int n)
     return name;
 }
 
-// The lines the GPS task reads from a byte stream: a line is a lone line feed,
-// or up to 95 characters more after its first one, ending with (and losing)
-// its line feed or its 96th character. A source that does not end in a line
-// feed gets one, as the GPS port delivers it.
-inline std::vector<std::string> received_lines (std::string source)
-{
-    if (!source.empty () && source.back () != '\n')
-        source.push_back ('\n');
-    std::vector<std::string> lines;
-    std::size_t i = 0;
-    while (i < source.size ())
-    {
-        if (source [i] == '\n')
-        {
-            lines.emplace_back ("\n");
-            i++;
-            continue;
-        }
-        std::string piece (1, source [i++]);
-        std::size_t stored = 0;
-        while (stored < GPS_LINE_SIZE - 2 && i < source.size ())
-        {
-            piece.push_back (source [i++]);
-            stored++;
-            if (piece.back () == '\n')
-                break;
-        }
-        piece.pop_back (); // the terminator replaces the last character read
-        lines.push_back (piece);
-    }
-    return lines;
-}
-
 // What the format stage gives for the lines, in a fresh stream, with the
 // carried last byte of a binary stream at the end: the bytes a run writes.
 class FormatStage : public EmuManual
@@ -120,9 +87,7 @@ class FormatStage : public EmuManual
         unsigned char buffer [GPS_LINE_SIZE];
         for (std::size_t n = 0; n < lines.size () && n < count; n++)
         {
-            std::memset (buffer, 0, sizeof buffer);
-            std::memcpy (buffer, lines [n].data (), lines [n].size ());
-            const unsigned int length = gps_format_process (buffer, GPS_LINE_SIZE);
+            const unsigned int length = format_received (lines [n], buffer);
             out.append (reinterpret_cast<const char *> (buffer), length);
         }
         const unsigned int last = gps_format_term (buffer, GPS_LINE_SIZE);

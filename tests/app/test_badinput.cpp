@@ -2,8 +2,12 @@
 // files and card images that are wrong in every way a user can manage. Each
 // gets a result or a clear message, never a crash or a hang, and a good card
 // is never damaged by it.
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "app/logger_fixture.h"
@@ -170,9 +174,11 @@ TEST_F (BadInput, SettingsFilesGiveARunOrTheSettingsMessage)
         {"interval past it", "interval=0\r\n", refused},
         {"interval negative", "interval=-1\r\n", refused},
         {"interval at the largest integer", "interval=2147483647\r\n", runs},
-        {"interval past the largest integer", "interval=2147483648\r\n", either},
-        {"interval in days past the largest integer", "interval=99999999d\r\n", either},
-        {"a huge number", "interval=" + std::string (400, '9') + "\r\n", either},
+        {"interval past the largest integer", "interval=2147483648\r\n", refused},
+        {"interval past 32 bits", "interval=4294967297\r\n", refused},
+        {"interval far past 32 bits", "interval=99999999999999999999\r\n", refused},
+        {"interval in days past the largest integer", "interval=99999999d\r\n", refused},
+        {"a huge number", "interval=" + std::string (400, '9') + "\r\n", refused},
         {"buffer 0", "mode_file_buffer_size=0\r\n", runs},
         {"buffer 63", "mode_file_buffer_size=63\r\n", refused},
         {"buffer 64", "mode_file_buffer_size=64\r\n", runs},
@@ -182,7 +188,9 @@ TEST_F (BadInput, SettingsFilesGiveARunOrTheSettingsMessage)
         {"buffer 25k", "mode_file_buffer_size=25k\r\n", refused},
         {"time-outs 0", "mode_file_buffer_timeout_normal=0\r\nmode_file_buffer_timeout_quiet=0\r\n", runs},
         {"time-out negative", "mode_file_buffer_timeout_quiet=-1\r\n", refused},
-        {"time-out of days", "mode_file_buffer_timeout_normal=24855d\r\n", either},
+        {"time-out of days", "mode_file_buffer_timeout_normal=24855d\r\n", runs},
+        {"time-out of days past the largest integer", "mode_file_buffer_timeout_normal=24856d\r\n", refused},
+        {"time-out negative past 32 bits", "mode_file_buffer_timeout_quiet=-4294967295\r\n", refused},
         {"speed 1200", "mode_pass_serial_speed=1200\r\n", runs},
         {"speed 115200", "mode_pass_serial_speed=115200\r\n", runs},
         {"speed 300", "mode_pass_serial_speed=300\r\n", refused},
@@ -442,6 +450,205 @@ TEST_F (BadInput, ImagesThatAreNotGoodFat16Cards)
                 {program, "-i", c.img.path, "-f", track_path, "-s", "0", "--", "--cfg_format=csv"});
             expect_own_end (r);
         }
+    }
+}
+
+// Every failure that is not a fault of the program says why on standard
+// error, once, in the user's words, before HALT; the run still ends
+// abnormally (SIGABRT, status 134 in a shell) but leaves no core dump, even
+// where core dumps are on. The trace on standard output is as it was.
+TEST_F (BadInput, FailuresSayWhyAndLeaveNoCoreDump)
+{
+    SKIP_WITHOUT_FAT_TOOLS ();
+    const std::string track_path = source ("t.nmea", track (20));
+    const std::string full_track = source ("full.nmea", track (40000));
+    const bool have_ext2 = std::system ("command -v mkfs.ext2 > /dev/null 2>&1") == 0;
+    const std::string long_value (70, 'c');
+    struct row
+    {
+        const char *legend;
+        // The card: an image made by a command ("" a good FAT16 card), and
+        // a GPSCONFG.TXT put on it ("" none).
+        std::string mkfs;
+        std::string settings;
+        std::vector<std::string> cfg;
+        std::vector<std::string> env;
+        std::string reason; // the line on standard error
+        std::string trace;  // the failure's line in the trace, as before
+        bool full = false;  // the small card and the long track
+    };
+    const std::vector<row> rows{
+        {"FAT32",
+         "mkfs.fat -C -F 32 @ 40000 > /dev/null",
+         "",
+         {},
+         {},
+         "zendrel: the card is formatted FAT32; the logger needs FAT16\n",
+         "app_init: failed - fat_init, error=-"},
+        {"FAT12",
+         "mkfs.fat -C -F 12 @ 2000 > /dev/null",
+         "",
+         {},
+         {},
+         "zendrel: the card is formatted FAT12; the logger needs FAT16\n",
+         "app_init: failed - fat_init, error=-8\n"},
+        {"unformatted",
+         "dd if=/dev/zero of=@ bs=1024 count=1024 2> /dev/null",
+         "",
+         {},
+         {},
+         "zendrel: the card holds no FAT16 volume (it is unformatted or formatted with another file system); "
+         "the "
+         "logger "
+         "needs FAT16\n",
+         "app_init: failed - fat_init, error=-8\n"},
+        {"ext2",
+         have_ext2 ? "mkfs.ext2 -q -F @ 2048 > /dev/null 2>&1" : "",
+         "",
+         {},
+         {},
+         "zendrel: the card holds no FAT16 volume (it is unformatted or formatted with another file system); "
+         "the "
+         "logger "
+         "needs FAT16\n",
+         "app_init: failed - fat_init, error=-8\n"},
+        {"a refused value in the file",
+         "",
+         "format = kmz\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: 'format' refuses 'kmz'\n",
+         "app_init: failed - cfg_init\n"},
+        {"a number past 32 bits in the file",
+         "",
+         "interval = 4294967297\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: 'interval' refuses '4294967297'\n",
+         "app_init: failed - cfg_init\n"},
+        {"an unknown name in the file",
+         "",
+         "# mine\r\nIntervall = 1\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: there is no setting 'Intervall'\n",
+         "app_init: failed - cfg_init\n"},
+        {"a NUL in the file",
+         "",
+         std::string ("format=csv\r\n\0x=1\r\n", 18),
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT holds a NUL byte: it is not a text file\n",
+         "app_init: failed - cfg_init\n"},
+        {"a number past 32 bits on the command line",
+         "",
+         "",
+         {"--cfg_interval=99999999999999999999"},
+         {},
+         "zendrel: the command line: 'interval' refuses '99999999999999999999'\n",
+         "app_init: failed - cfg_init\n"},
+        {"a negative number past 32 bits on the command line",
+         "",
+         "",
+         {"--cfg_mode_file_buffer_timeout_quiet=-4294967296"},
+         {},
+         "zendrel: the command line: 'mode_file_buffer_timeout_quiet' refuses '-4294967296'\n",
+         "app_init: failed - cfg_init\n"},
+        {"an unknown name on the command line",
+         "",
+         "",
+         {"--cfg_intervall=1"},
+         {},
+         "zendrel: the command line: there is no setting 'intervall'\n",
+         "app_init: failed - cfg_init\n"},
+        {"a setting too long",
+         "",
+         "",
+         {"--cfg_format=" + long_value},
+         {},
+         "zendrel: the command line: '--cfg_format=" + long_value + "' is longer than a setting can be\n",
+         "app_init: failed - cfg_init\n"},
+        {"no room for the compressor",
+         "",
+         "",
+         {"--cfg_compress=yes", "--cfg_mode_file_buffer_size=18793"},
+         {},
+         "zendrel: with 'compress' on, 'mode_file_buffer_size' can be at most 18792\n",
+         "app_init: failed - gps_init\n"},
+        {"a card that refuses writes",
+         "",
+         "format = raw\r\n",
+         {},
+         {card_fault_env ("write-error-at=3")},
+         "zendrel: a write to the card failed\n",
+         "app_term: failed - gps_term\n"},
+        {"a card that stops answering",
+         "",
+         "format = raw\r\n",
+         {},
+         {card_fault_env ("no-answer-after=0")},
+         "zendrel: the card does not answer (no card, or not an SD card)\n",
+         "app_init: failed - fat_init, error=-"},
+        {"a full card",
+         "",
+         "",
+         {"--cfg_format=raw"},
+         {},
+         "zendrel: the card is full\n",
+         "app_term: failed - gps_term\n",
+         true},
+        {"a full card with tracing off",
+         "",
+         "",
+         {"--cfg_format=raw", "--cfg_debug=none"},
+         {},
+         "zendrel: the card is full\n",
+         "",
+         true},
+    };
+    for (const row &r : rows)
+    {
+        SCOPED_TRACE (r.legend);
+        if (r.legend == std::string ("ext2") && !have_ext2)
+            continue;
+        std::optional<card> good;
+        temp_dir images;
+        std::vector<std::string> args;
+        if (!r.mkfs.empty ())
+        {
+            const std::string path = images.file ("card.img");
+            std::string command = r.mkfs;
+            command.replace (command.find ('@'), 1, path);
+            ASSERT_EQ (std::system (command.c_str ()), 0) << command;
+            args = {program, "-i", path, "-f", track_path, "-s", "0", "--"};
+            args.insert (args.end (), r.cfg.begin (), r.cfg.end ());
+        }
+        else
+        {
+            good.emplace (true, r.full ? fat_geometry{"small", 1, 2, 16, 2300, 0}
+                                       : fat_geometry{"card", 16, 2, 512, 33800, 0});
+            if (!r.settings.empty ())
+                good->put ("GPSCONFG.TXT", r.settings);
+            args = logger_args (*good, r.full ? full_track : track_path, r.cfg);
+        }
+        temp_dir cores;
+        process p (args, r.env, false, {}, cores.path ());
+        const process_result end = p.finish (std::chrono::seconds (120));
+        ASSERT_FALSE (end.exited) << end.err;
+        EXPECT_EQ (end.signal, SIGABRT) << "an abnormal end";
+        EXPECT_FALSE (end.core) << "no core dump";
+        EXPECT_TRUE (std::filesystem::is_empty (cores.path ())) << "no core file";
+        EXPECT_TRUE (end.err.ends_with (r.reason + "\nHALT\n")) << end.err;
+        EXPECT_EQ (end.err.find ("zendrel: "), end.err.rfind ("zendrel: ")) << "said once: " << end.err;
+        if (!r.trace.empty ())
+        {
+            EXPECT_NE (end.out.find (r.trace), std::string::npos) << end.out.substr (0, 3000);
+        }
+        else
+        {
+            EXPECT_EQ (end.out.find ("failed"), std::string::npos) << "tracing is off";
+        }
+        EXPECT_EQ (end.out.find ("zendrel: the"), std::string::npos) << "the reason is not in the trace";
     }
 }
 } // namespace

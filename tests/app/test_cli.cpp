@@ -58,7 +58,7 @@ TEST_F (Cli, OptionsAndTheirExitStatuses)
          1,
          banner + "fatal: cannot open source file '/nonexistent/gps.txt'\n"},
         {"no card given", {"-s", "5"}, 1, banner + usage ()},
-        {"settings only after --", {"--", "-v"}, 1, banner + usage ()},
+        {"settings only after --", {"--", "--cfg_debug=none"}, 1, banner + usage ()},
     };
     for (const auto &row : rows)
     {
@@ -73,21 +73,88 @@ TEST_F (Cli, OptionsAndTheirExitStatuses)
     }
 }
 
-TEST_F (Cli, UnknownOptionAndMissingArgumentShowTheParserDiagnosticFirst)
+TEST_F (Cli, UnknownOptionAndMissingArgumentShowTheParserDiagnosticAndFail)
 {
+    // Status 2, as for any command's wrong usage, and before anything starts:
+    // a card that is given is not touched.
+    const std::string directory = dir_.string ();
     for (const std::vector<std::string> &extra :
-         {std::vector<std::string>{"-x"}, std::vector<std::string>{"-i"}})
+         {std::vector<std::string>{"-x"}, std::vector<std::string>{"-i"},
+          std::vector<std::string>{"-d", directory, "-x"}, std::vector<std::string>{"-d", directory, "-f"},
+          std::vector<std::string>{"-d", directory, "--cfg_format=raw"},
+          std::vector<std::string>{"-d", directory, "-s"}})
     {
+        SCOPED_TRACE (extra.back ());
         std::vector<std::string> args{program};
         args.insert (args.end (), extra.begin (), extra.end ());
         const process_result r = run_process (args);
         ASSERT_TRUE (r.exited);
-        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.status, 2);
+        EXPECT_EQ (r.out, "");
+        EXPECT_FALSE (std::filesystem::exists (dir_ / "GPSCONFG.TXT"));
         ASSERT_EQ (r.err.rfind (banner, 0), 0U);
         const std::string diagnostic =
             r.err.substr (banner.size (), r.err.size () - banner.size () - usage ().size ());
         EXPECT_NE (diagnostic, "");
         EXPECT_EQ (r.err.substr (r.err.size () - usage ().size ()), usage ());
+    }
+}
+
+TEST_F (Cli, ArgumentsThatAreNeitherOptionsNorSettingsStopTheStart)
+{
+    // Anything the emulator's parser passes over must be a setting for the
+    // firmware; anything else would be ignored there, and a typing error
+    // would log with other settings than the user asked for. The message
+    // names the argument, and nothing starts: no GPSCONFG.TXT is written.
+    const std::string directory = dir_.string ();
+    const std::string empty = (dir_ / "empty.nmea").string ();
+    std::fclose (std::fopen (empty.c_str (), "w"));
+    struct
+    {
+        const char *legend;
+        std::vector<std::string> args;
+        const char *named; // nullptr: taken
+    } const rows [] = {
+        {"a setting", {"--", "--cfg_format=raw"}, nullptr},
+        {"settings and nowrite in any case",
+         {"--", "--cfg_format=raw", "--cfg-NoWrite", "--cfg_debug = none # c"},
+         nullptr},
+        {"a single dash", {"--", "-cfg_format=raw"}, "-cfg_format=raw"},
+        {"a typing error", {"--", "--cfg_format=raw", "--nonsense"}, "--nonsense"},
+        {"another --cfg- argument", {"--", "--cfg-write"}, "--cfg-write"},
+        {"a setting without a value", {"--", "--cfg_format="}, "--cfg_format="},
+        {"a setting with only a comment", {"--", "--cfg_format= # raw"}, "--cfg_format= # raw"},
+        {"a setting without =", {"--", "--cfg_compress"}, "--cfg_compress"},
+        {"a setting without a name", {"--", "--cfg_=raw"}, "--cfg_=raw"},
+        {"the prefix alone", {"--", "--cfg_"}, "--cfg_"},
+        {"an option after --", {"--", "-s", "0"}, "-s"},
+        {"a second --", {"--", "--cfg_format=raw", "--"}, "--"},
+        {"an operand before --", {"track.nmea", "--", "--cfg_format=raw"}, "track.nmea"},
+        {"an operand between options", {"-s", "0", "stray", "-f", "-"}, "stray"},
+        {"a lone dash", {"-"}, "-"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        std::filesystem::remove (dir_ / "GPSCONFG.TXT");
+        std::vector<std::string> args{program, "-d", directory};
+        args.insert (args.end (), row.args.begin (), row.args.end ());
+        // Taken: the firmware starts, and an empty source ends the run.
+        if (row.named == nullptr)
+            args.insert (args.begin () + 1, {"-f", empty, "-s", "0"});
+        const process_result r = run_process (args);
+        ASSERT_TRUE (r.exited);
+        if (row.named == nullptr)
+        {
+            EXPECT_EQ (r.status, 0) << r.err;
+            EXPECT_TRUE (r.err.ends_with ("\nDOWN\n")) << r.err;
+            continue;
+        }
+        EXPECT_EQ (r.status, 1);
+        EXPECT_EQ (r.err, banner + "fatal: '" + row.named +
+                              "' is neither an option nor a setting (--cfg_<name>=<value>, --cfg-nowrite)\n");
+        EXPECT_EQ (r.out, "");
+        EXPECT_FALSE (std::filesystem::exists (dir_ / "GPSCONFG.TXT"));
     }
 }
 

@@ -84,6 +84,118 @@ TEST_F (Logger, EveryRecordingInEveryFormatOnAnImageAndInADirectory)
     }
 }
 
+// What the raw format keeps of a source, computed without the firmware: each
+// line up to its first NUL, CR or LF, then CR LF; a line that goes on past
+// GPS_INPUT_LINE_MAX characters is cut there, the rest being a line of its
+// own.
+std::string raw_log (std::string source)
+{
+    if (!source.empty () && source.back () != '\n')
+        source.push_back ('\n');
+    std::string log;
+    std::size_t at = 0;
+    while (at < source.size ())
+    {
+        std::size_t end = source.find ('\n', at);
+        if (end - at > GPS_INPUT_LINE_MAX)
+            end = at + GPS_INPUT_LINE_MAX;
+        const std::string line = source.substr (at, end - at);
+        log += line.substr (0, line.find_first_of (std::string ("\0\r\n", 3))) + "\r\n";
+        at = (source [end] == '\n') ? end + 1 : end;
+    }
+    return log;
+}
+
+TEST_F (Logger, TheRawLogOfEveryRecordingIsEveryLineWhole)
+{
+    const auto files = recorded_nmea_files ();
+    if (files.empty ())
+        GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
+    card c (false);
+    for (std::size_t f = 0; f < files.size (); f++)
+    {
+        SCOPED_TRACE (files [f].filename ().string ());
+        const std::string source = read_whole_file (files [f]);
+        const process_result r =
+            run_process (logger_args (c, files [f].string (), {"--cfg_format=raw", "--cfg_debug=none"}));
+        expect_down (r);
+        EXPECT_TRUE (c.read (numbered (static_cast<unsigned int> (f))) == raw_log (source));
+    }
+}
+
+// Lines longer than the line buffer takes at once reach the raw log whole,
+// byte for byte, up to a bound far above any receiver's; beyond it the line
+// is cut without losing a byte, and the trace says so. No piece of a long
+// line is ever taken for a sentence of its own.
+TEST_F (Logger, LongLinesAreLoggedWholeInRawAndAreNoSentenceElsewhere)
+{
+    const std::string gga = nmea_sentence ("GPGGA,000001,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string fill (3000, 'x');
+    struct
+    {
+        const char *legend;
+        std::string line; // without its line feed
+        bool cut;
+    } const rows [] = {
+        {"94 characters and CR", fill.substr (0, 94) + "\r", false},
+        {"95 characters, no CR", fill.substr (0, 95), false},
+        {"96 characters", fill.substr (0, 96), false},
+        {"96 characters and CR", fill.substr (0, 96) + "\r", false},
+        {"97 characters", fill.substr (0, 97), false},
+        {"a proprietary sentence of 98",
+         "$PSTI,030,213121.000,A,4404.1295864,N,12118.8685453,W,1102.537,-0.01,0.01,"
+         "0.03,070416,D,0.0,0.0*13\r",
+         false},
+        {"a sentence in its second piece", fill.substr (0, 96) + gga + "\r", false},
+        {"a sentence right after the first piece's CR",
+         fill.substr (0, 50) + "\r" + fill.substr (0, 45) + gga, false},
+        {"a NUL in the first piece", "ab" + std::string (1, '\0') + fill.substr (0, 150), false},
+        {"200 characters", fill.substr (0, 200), false},
+        {"at the bound", fill.substr (0, GPS_INPUT_LINE_MAX), false},
+        {"at the bound with CR", fill.substr (0, GPS_INPUT_LINE_MAX - 1) + "\r", false},
+        {"one past the bound", fill.substr (0, GPS_INPUT_LINE_MAX) + "y", true},
+        {"a sentence past the bound", fill.substr (0, GPS_INPUT_LINE_MAX) + gga + "\r", true},
+        {"three thousand", fill + "\r", true},
+    };
+    for (const bool image : {true, false})
+        for (const auto &row : rows)
+        {
+            SCOPED_TRACE (std::string (row.legend) + (image ? " on an image" : " in a directory"));
+            // The long line between two good sentences.
+            const std::string text = gga + "\r\n" + row.line + "\n" + gga + "\r\n";
+            const std::string path = source ("long.nmea", text);
+            card c (image);
+            const process_result r = run_process (logger_args (c, path, {"--cfg_format=raw"}));
+            expect_down (r);
+            EXPECT_TRUE (c.read ("GPS00000.TXT") == raw_log (text))
+                << testing::PrintToString (c.read ("GPS00000.TXT").value_or ("(none)").substr (0, 300));
+            EXPECT_EQ (r.out.find ("gps_input: line longer than " + std::to_string (GPS_INPUT_LINE_MAX) +
+                                   " characters, cut there; the rest follows as a line\n") !=
+                           std::string::npos,
+                       row.cut)
+                << r.out.substr (0, 3000);
+            // The other formats: the two good sentences and nothing of the
+            // long line, unless its cut rest is a sentence of its own.
+            const std::size_t sentences = (row.cut && row.line.find (gga) != std::string::npos) ? 3 : 2;
+            for (const char *format : {"nmea", "kml"})
+            {
+                SCOPED_TRACE (format);
+                card other (image);
+                expect_down (run_process (
+                    logger_args (other, path, {std::string ("--cfg_format=") + format, "--cfg_debug=none"})));
+                const std::optional<std::string> written = other.read ("GPS00000.TXT");
+                ASSERT_TRUE (written.has_value ());
+                const std::string one =
+                    std::string (format) == "nmea" ? gga + "\r\n" : "11.516666,48.117300,545\r\n";
+                std::string expected;
+                for (std::size_t n = 0; n < sentences; n++)
+                    expected += one;
+                EXPECT_EQ (*written, expected);
+            }
+            c.expect_clean ();
+        }
+}
+
 TEST_F (Logger, FilesAreNumberedAfterThoseOnTheCard)
 {
     for (const bool image : {true, false})

@@ -217,7 +217,12 @@ TEST_F (Settings, TheValidatorsBoundaries)
         {"mode_file_buffer_size=24k", TRUE},
         {"mode_file_buffer_size=25k", FALSE},
         {"mode_file_buffer_size=-64", FALSE},
-        {"mode_file_buffer_size=4g", TRUE},
+        // A number beyond 32 bits is refused, not wrapped to an accepted one.
+        {"mode_file_buffer_size=4g", FALSE},
+        {"mode_file_buffer_size=4294967360", FALSE},
+        {"mode_pass_serial_speed=4294972096", FALSE},
+        {"interval=4294967297", FALSE},
+        {"mode_file_buffer_timeout_quiet=-4294967295", FALSE},
         {"mode_file_buffer_timeout_normal=0", TRUE},
         {"mode_file_buffer_timeout_normal=1d", TRUE},
         {"mode_file_buffer_timeout_normal=-1", FALSE},

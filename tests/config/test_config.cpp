@@ -247,7 +247,7 @@ TEST_F (Config, LineEndsBlankLinesCommentsAndLaterLinesWinning)
     EXPECT_EQ (data_time, 0);
 }
 
-TEST_F (Config, IntegerUnitsSignsAndWrapping)
+TEST_F (Config, IntegerUnitsSignsAndValuesBeyond32Bits)
 {
     struct row
     {
@@ -272,8 +272,15 @@ TEST_F (Config, IntegerUnitsSignsAndWrapping)
         {"size", "1K", TRUE, 1024},
         {"size", "1b", TRUE, 1},
         {"size", "1G", TRUE, 1073741824},
-        {"size", "2g", TRUE, -2147483647 - 1},
-        {"size", "4g", TRUE, 0},
+        // A value a signed 32-bit integer cannot hold is refused, never
+        // wrapped: 2^31 only negated.
+        {"size", "2g", FALSE, 0},
+        {"size", "-2g", TRUE, -2147483647 - 1},
+        {"size", "4g", FALSE, 0},
+        {"size", "2147483647b", TRUE, 2147483647},
+        {"size", "2097152k", FALSE, 0},
+        {"size", "-2097152k", TRUE, -2147483647 - 1},
+        {"size", "2097153k-", FALSE, 0},
         {"size", "1h", FALSE, 0},
         {"size", "1s", FALSE, 0},
         {"both", "2m", TRUE, 120},
@@ -288,10 +295,22 @@ TEST_F (Config, IntegerUnitsSignsAndWrapping)
         {"plain", "1-2", TRUE, -12},
         {"plain", "- 5", FALSE, 0},
         {"plain", "0x10", FALSE, 0},
-        {"plain", "99999999999", TRUE, 1215752191},
+        {"plain", "99999999999", FALSE, 0},
+        {"plain", "99999999999999999999", FALSE, 0},
+        {"plain", "4294967296", FALSE, 0},
+        {"plain", "4294967297", FALSE, 0},
         {"plain", "2147483647", TRUE, 2147483647},
-        {"plain", "2147483648", TRUE, -2147483647 - 1},
+        {"plain", "2147483648", FALSE, 0},
         {"plain", "-2147483648", TRUE, -2147483647 - 1},
+        {"plain", "2147483648-", TRUE, -2147483647 - 1},
+        {"plain", "-2147483649", FALSE, 0},
+        {"plain", "-99999999999", FALSE, 0},
+        {"plain", "00000000000000000000042", TRUE, 42},
+        {"time", "24855d", TRUE, 2147472000},
+        {"time", "24856d", FALSE, 0},
+        {"time", "596523h", TRUE, 2147482800},
+        {"time", "596524h", FALSE, 0},
+        {"time", "35791394m1s", FALSE, 0},
         {"ranged", "-1", TRUE, -1},
         {"ranged", "0", TRUE, 0},
         {"ranged", "1048576", TRUE, 1048576},
@@ -527,6 +546,8 @@ TEST_F (Config, CommandLineSettings)
         {"the first failure ends it", {"--cfg_time=1", "--cfg_x=1", "--cfg_time=2"}, FALSE, 1},
         {"a failing second line", {"--cfg_time=1\r\nx=2"}, FALSE, 1},
         {"refused value", {"--cfg_ranged=1g"}, FALSE, 0},
+        {"a value beyond 32 bits", {"--cfg_time=4294967297"}, FALSE, 0},
+        {"a negative value beyond 32 bits", {"--cfg_time=-99999999999999999999"}, FALSE, 0},
         {"--cfgfoo is ignored", {"--cfgfoo", "--cfgtime=1"}, TRUE, 0},
         {"--config is ignored", {"--config"}, TRUE, 0},
         {"-cfg_ is ignored", {"-cfg_time=1"}, TRUE, 0},

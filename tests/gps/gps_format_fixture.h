@@ -6,13 +6,16 @@
 #define ZENDREL_TESTS_GPS_GPS_FORMAT_FIXTURE_H
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "gps/mod_gpsformat.h"
+#include "gps/mod_gpsinput.h"
 #include "gps/mod_gpsprocess.h"
 #include "support/emu_fixture.h"
 
@@ -37,6 +40,65 @@ inline std::string nmea_sentence (std::string_view body, bool lower_case = false
 inline std::string nmea_line (std::string_view body)
 {
     return nmea_sentence (body) + "\r";
+}
+
+// What the GPS task reads from a byte stream, a read at a time: a lone line
+// feed "\n"; a line of at most GPS_LINE_SIZE - 2 characters, without its
+// line feed; or, for a longer line, pieces of GPS_LINE_SIZE - 1 characters
+// (the only strings of that length: the format stage takes them as pieces
+// that go on) and what is left as the last piece (only "\n" when nothing
+// is). At GPS_INPUT_LINE_MAX characters (a whole number of pieces) a line
+// that goes on is cut: an empty last piece, and the rest is the next line.
+// A source that does not end in a line feed gets one, as the GPS port
+// delivers it.
+inline std::vector<std::string> received_lines (std::string source)
+{
+    static_assert (GPS_INPUT_LINE_MAX % (GPS_LINE_SIZE - 1) == 0);
+    if (!source.empty () && source.back () != '\n')
+        source.push_back ('\n');
+    constexpr std::size_t piece = GPS_LINE_SIZE - 1;
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    std::size_t taken = 0;
+    while (i < source.size ())
+    {
+        const std::size_t end = source.find ('\n', i);
+        if (end == i)
+        {
+            lines.emplace_back ("\n");
+            taken = 0;
+            i++;
+        }
+        else if (taken >= GPS_INPUT_LINE_MAX)
+        {
+            lines.emplace_back ();
+            taken = 0;
+        }
+        else if (end - i < piece)
+        {
+            lines.push_back (source.substr (i, end - i));
+            taken = 0;
+            i = end + 1;
+        }
+        else
+        {
+            lines.push_back (source.substr (i, piece));
+            taken += piece;
+            i += piece;
+        }
+    }
+    return lines;
+}
+
+// Formats what one read gave, as the GPS task does, in buffer
+// (GPS_LINE_SIZE bytes): a piece that goes on or a line (or last piece).
+// The output's length.
+inline unsigned int format_received (const std::string &line, unsigned char *buffer)
+{
+    std::memset (buffer, 0, GPS_LINE_SIZE);
+    std::memcpy (buffer, line.data (), line.size ());
+    return (line.size () == GPS_LINE_SIZE - 1) ? gps_format_piece (buffer, GPS_LINE_SIZE)
+                                               : gps_format_process (buffer, GPS_LINE_SIZE);
 }
 
 // A line buffer of exactly GPS_LINE_SIZE bytes on the heap.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gps/gps_format_fixture.h"
 #include "gps/mod_gps.h"
 #include "gps/mod_gpsformat.h"
 #include "gps/mod_gpsprocess.h"
@@ -64,7 +65,7 @@ struct pipeline_outcome
 };
 
 // The formatted output of the lines of content, as the format stage gives it
-// alone (lines cut as the input stage cuts them), with its last carried
+// alone (lines read as the input stage reads them), with its last carried
 // byte. Leaves the stage at power-on.
 inline std::string pipeline_expected (std::string content, const pipeline_setup &s)
 {
@@ -78,29 +79,9 @@ inline std::string pipeline_expected (std::string content, const pipeline_setup 
     EXPECT_TRUE (gps_format_init (&c.format));
     std::string out;
     unsigned char line [GPS_LINE_SIZE];
-    std::size_t at = 0;
-    while (at < content.size ())
+    for (const std::string &received : received_lines (content))
     {
-        // The input stage: a lone LF is a line of its own; otherwise up to
-        // GPS_LINE_SIZE - 1 bytes up to a LF, the last of them replaced by
-        // the terminator.
-        if (content [at] == '\n')
-        {
-            line [0] = '\n';
-            line [1] = 0;
-            at++;
-        }
-        else
-        {
-            std::size_t count = 0;
-            while (count < GPS_LINE_SIZE - 1 && at + count < content.size ())
-                if (content [at + count++] == '\n')
-                    break;
-            std::copy_n (content.begin () + static_cast<std::ptrdiff_t> (at), count, line);
-            line [count - 1] = 0;
-            at += count;
-        }
-        const unsigned int n = gps_format_process (line, GPS_LINE_SIZE);
+        const unsigned int n = format_received (received, line);
         out.append (reinterpret_cast<const char *> (line), n);
     }
     const unsigned int n = gps_format_term (line, GPS_LINE_SIZE);

@@ -409,10 +409,18 @@ TEST_F (Pipeline, LongLinesAndLoneLineFeeds)
     };
     const std::string a = "$A*00\r\n";
     for (const row &r :
-         {row{"100 characters without a line feed among them",
+         {row{"100 characters: two pieces, one line",
               hundred + "\n",
-              {hundred.substr (0, 95), hundred.substr (96)},
-              hundred.substr (0, 94) + "\r\n" + hundred.substr (96) + "\r\n"},
+              {hundred.substr (0, 96), hundred.substr (96)},
+              hundred + "\r\n"},
+          row{"96 characters: the line feed ends the line",
+              hundred.substr (0, 96) + "\r\n" + a,
+              {hundred.substr (0, 96), "\r", "$A*00\r"},
+              hundred.substr (0, 96) + "\r\n$A*00\r\n"},
+          row{"95 characters, no CR: one line",
+              hundred.substr (0, 95) + "\n",
+              {hundred.substr (0, 95)},
+              hundred.substr (0, 95) + "\r\n"},
           row{"a lone line feed", a + "\n" + a, {"$A*00\r", "\n", "$A*00\r"}, "$A*00\r\n\r\n$A*00\r\n"}})
     {
         SCOPED_TRACE (r.legend);
@@ -534,6 +542,61 @@ TEST_F (GpsStages, InputPowersTheReceiverAndReadsLines)
     EXPECT_STREQ (reinterpret_cast<const char *> (line), "xyz");
     EXPECT_TRUE (gps_input_term ());
     EXPECT_FALSE (emu_gpshw_state ());
+    std::fclose (f);
+    emu_gps_source_file = NULL;
+}
+
+// A line longer than the buffer takes comes in pieces, nothing lost: every
+// piece but the last fills the buffer and leaves the line open; at the
+// bound an empty last piece ends the line and the next read begins the rest.
+TEST_F (GpsStages, InputHandsLongLinesOverInPieces)
+{
+    const std::string piece (GPS_LINE_SIZE - 1, 'p');
+    const std::string bound (GPS_INPUT_LINE_MAX, 'b');
+    const std::string content =
+        "short\r\n" + piece + "\n" + piece + "tail\r\n" + bound + "\n" + bound + "rest\n\n";
+    struct read
+    {
+        std::string text;
+        bool open;
+    };
+    std::vector<read> expected{
+        {"short\r", false}, {piece, true}, {"\n", false}, {piece, true}, {"tail\r", false}};
+    for (int round = 0; round < 2; round++)
+    {
+        for (std::size_t n = 0; n < GPS_INPUT_LINE_MAX / piece.size (); n++)
+            expected.push_back ({std::string (piece.size (), 'b'), true});
+        expected.push_back ({round == 0 ? "\n" : "", false});
+    }
+    expected.push_back ({"rest", false});
+    expected.push_back ({"\n", false});
+
+    std::FILE *f = std::tmpfile ();
+    ASSERT_NE (f, nullptr);
+    std::fwrite (content.data (), 1, content.size (), f);
+    std::rewind (f);
+    emu_gps_source_file = f;
+    const gps_config_input_t config{1};
+    ASSERT_TRUE (gps_input_init (&config));
+    ticks (40);
+    ASSERT_TRUE (emu_gps_buffer_ended ());
+    debug_trace = TRUE;
+    testing::internal::CaptureStdout ();
+    for (std::size_t n = 0; n < expected.size (); n++)
+    {
+        SCOPED_TRACE (n);
+        line_buffer line;
+        const unsigned int length = gps_input_read (line.data (), GPS_LINE_SIZE);
+        const std::string text (reinterpret_cast<const char *> (line.data ()), length - 1);
+        EXPECT_EQ (text, expected [n].text);
+        EXPECT_EQ (line.data () [length - 1], 0);
+        EXPECT_EQ (gps_input_line_open (), expected [n].open ? TRUE : FALSE);
+    }
+    const std::string trace = testing::internal::GetCapturedStdout ();
+    debug_trace = FALSE;
+    EXPECT_EQ (trace, "gps_input: line longer than " + std::to_string (GPS_INPUT_LINE_MAX) +
+                          " characters, cut there; the rest follows as a line\n");
+    EXPECT_TRUE (gps_input_term ());
     std::fclose (f);
     emu_gps_source_file = NULL;
 }

@@ -215,12 +215,13 @@ TEST_F (GpsFormat, RawAndNmeaStayInsideTheBuffer)
         {"raw passes a bad checksum", gps_config_format_raw, "$GPGGA,1*00\r", "$GPGGA,1*00\r\n"},
         {"raw 94 characters fit", gps_config_format_raw, long95.substr (1) + "\r",
          long95.substr (1) + "\r\n"},
-        {"raw 95 characters lose the last", gps_config_format_raw, long95, long95.substr (1) + "\r\n"},
-        {"raw 96 characters lose two", gps_config_format_raw, long96, long96.substr (2) + "\r\n"},
-        {"nmea 95 characters lose the last", gps_config_format_nmea, sentence95,
-         sentence95.substr (0, 94) + "\r\n"},
-        {"nmea 95 characters after noise", gps_config_format_nmea, "n" + sentence95,
-         sentence95.substr (0, 94) + "\r\n"},
+        // 95 characters and CR LF fill the buffer; no NUL follows.
+        {"raw 95 characters fit", gps_config_format_raw, long95, long95 + "\r\n"},
+        // The input stage hands a longer line over in pieces; a longer string
+        // given whole is cut at the buffer.
+        {"raw 96 characters lose the last", gps_config_format_raw, long96, long96.substr (1) + "\r\n"},
+        {"nmea 95 characters fit", gps_config_format_nmea, sentence95, sentence95 + "\r\n"},
+        {"nmea 95 characters after noise", gps_config_format_nmea, "n" + sentence95, sentence95 + "\r\n"},
     };
     for (const auto &row : rows)
     {
@@ -231,9 +232,12 @@ TEST_F (GpsFormat, RawAndNmeaStayInsideTheBuffer)
         std::copy (row.line.begin (), row.line.end (), buffer.data ());
         buffer.data () [row.line.size ()] = 0;
         const unsigned int length = gps_format_process (buffer.data (), GPS_LINE_SIZE);
-        ASSERT_LT (length, GPS_LINE_SIZE);
+        ASSERT_LE (length, GPS_LINE_SIZE);
         EXPECT_EQ (std::string (reinterpret_cast<const char *> (buffer.data ()), length), row.output);
-        EXPECT_EQ (buffer.data () [length], 0) << "output is a C string";
+        if (length < GPS_LINE_SIZE)
+        {
+            EXPECT_EQ (buffer.data () [length], 0) << "output is a C string where the NUL fits";
+        }
     }
 }
 
@@ -244,7 +248,66 @@ TEST_F (GpsFormat, ALineWithoutTerminatorIsCutAtTheBufferEnd)
     std::fill_n (buffer.data (), GPS_LINE_SIZE, 'q');
     const unsigned int length = gps_format_process (buffer.data (), GPS_LINE_SIZE);
     EXPECT_EQ (std::string (reinterpret_cast<const char *> (buffer.data ()), length),
-               std::string (94, 'q') + "\r\n");
+               std::string (95, 'q') + "\r\n");
+}
+
+// A line longer than the buffer takes comes in pieces (gps_format_piece for
+// each that goes on, gps_format_process for the last). Raw writes the
+// line's text whole, the line end once at its end; no other format takes
+// any piece for a sentence.
+TEST_F (GpsFormat, ALongLineComesInPieces)
+{
+    const std::string piece_size (GPS_LINE_SIZE - 1, 'p');
+    // A "$GP" sentence of 98 characters with a valid checksum, whose pieces
+    // would look like sentences of their own.
+    std::string body = "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+    body += std::string (98 - 4 - body.size (), '0');
+    const std::string sentence98 = nmea_sentence (body);
+    ASSERT_EQ (sentence98.size (), 98U);
+    const std::string gga = nmea_sentence (gga_body);
+    struct
+    {
+        const char *legend;
+        std::vector<std::string> pieces; // all but the last go on
+        std::string raw;
+    } const rows [] = {
+        {"98 characters and CR",
+         {sentence98.substr (0, 96), sentence98.substr (96) + "\r"},
+         sentence98 + "\r\n"},
+        {"exactly 96 characters", {piece_size, "\n"}, piece_size + "\r\n"},
+        {"its CR in the second piece", {sentence98.substr (0, 96), "\r"}, sentence98.substr (0, 96) + "\r\n"},
+        {"a CR inside the first piece", {"ab\rcd" + std::string (90, 'e'), "fgh"}, "ab\r\n"},
+        {"a NUL inside the first piece",
+         {"ab" + std::string (1, '\0') + std::string (93, 'e'), "fgh"},
+         "ab\r\n"},
+        {"three pieces", {piece_size, piece_size, "tail\r"}, piece_size + piece_size + "tail\r\n"},
+        {"a piece that is a sentence", {piece_size, gga + "\r"}, piece_size + gga + "\r\n"},
+        {"cut at the bound: an empty last piece", {piece_size, ""}, piece_size + "\r\n"},
+    };
+    for (const gps_config_format_type_t format :
+         {gps_config_format_raw, gps_config_format_nmea, gps_config_format_kml, gps_config_format_csv})
+        for (const auto &row : rows)
+        {
+            SCOPED_TRACE (std::string (row.legend) + ", format " + std::to_string (format));
+            configure (format, "***", "lat,lon");
+            std::string out;
+            line_buffer buffer;
+            for (std::size_t n = 0; n < row.pieces.size (); n++)
+            {
+                std::fill_n (buffer.data (), GPS_LINE_SIZE, 0xA5);
+                const std::string &piece = row.pieces [n];
+                std::copy (piece.begin (), piece.end (), buffer.data ());
+                buffer.data () [piece.size ()] = 0;
+                const bool last = n + 1 == row.pieces.size ();
+                const unsigned int length = last ? gps_format_process (buffer.data (), GPS_LINE_SIZE)
+                                                 : gps_format_piece (buffer.data (), GPS_LINE_SIZE);
+                ASSERT_LE (length, GPS_LINE_SIZE);
+                out.append (reinterpret_cast<const char *> (buffer.data ()), length);
+            }
+            EXPECT_EQ (out, format == gps_config_format_raw ? row.raw : "");
+            // The next line is a line of its own again.
+            EXPECT_FALSE (GpsFormatFixture::format (gga + "\r").empty ());
+        }
 }
 
 TEST_F (GpsFormat, KmlAndCsvRecords)

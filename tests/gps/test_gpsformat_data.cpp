@@ -19,36 +19,22 @@ namespace
 struct recording
 {
     std::string name;
-    std::vector<std::string> lines; // as the input stage hands them over
+    std::vector<std::string> lines; // each line of the file, "\n" for an empty one
 };
 
-// Cuts a recording into the lines the input stage delivers: a lone line feed
-// is a line of its own; otherwise at most 95 characters are kept, the line
-// feed (or the 96th character of a longer line) is dropped, and a longer
-// line goes on in the next piece.
+// A recording's lines without their line feeds, whatever their length; an
+// empty line is the lone line feed "\n" that the input stage hands over.
 std::vector<std::string> input_lines (const std::string &bytes)
 {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < bytes.size ())
     {
-        const char first = bytes [pos++];
-        if (first == '\n')
-        {
-            lines.emplace_back ("\n");
-            continue;
-        }
-        std::string piece (1, first);
-        std::size_t count = 0;
-        while (count < 95 && pos < bytes.size ())
-        {
-            const char c = bytes [pos++];
-            piece += c;
-            count++;
-            if (c == '\n')
-                break;
-        }
-        lines.push_back (piece.substr (0, count));
+        std::size_t end = bytes.find ('\n', pos);
+        if (end == std::string::npos)
+            end = bytes.size ();
+        lines.push_back (end == pos ? std::string ("\n") : bytes.substr (pos, end - pos));
+        pos = end + 1;
     }
     return lines;
 }
@@ -216,10 +202,19 @@ std::optional<clock_value> read_zda (std::string_view sentence)
                        static_cast<unsigned char> (mi),       static_cast<unsigned char> (s)};
 }
 
+// Raw output: the line up to its first NUL, CR or LF (the caller gives the
+// text up to the NUL), then CR LF, whatever its length.
 std::string line_end (std::string_view text)
 {
-    const std::size_t end = std::min (text.find_first_of ("\r\n"), std::size_t{94});
+    const std::size_t end = text.find_first_of ("\r\n");
     return std::string (text.substr (0, end)) + "\r\n";
+}
+
+// A sentence fits the pipeline's line buffer whole: a longer line comes in
+// pieces, and is no sentence for the NMEA, KML and CSV formats.
+bool fits (const std::string &line)
+{
+    return line.size () <= GPS_LINE_SIZE - 2;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,6 +222,20 @@ std::string line_end (std::string_view text)
 class GpsFormatData : public GpsFormatFixture
 {
   protected:
+    // Formats a whole line as the pipeline reads it: in pieces when it is
+    // longer than the line buffer takes at once. The output bytes.
+    static std::string format_line (const std::string &line)
+    {
+        std::string out;
+        line_buffer buffer;
+        for (const std::string &received : received_lines (line == "\n" ? line : line + "\n"))
+        {
+            const unsigned int length = format_received (received, buffer.data ());
+            out.append (reinterpret_cast<const char *> (buffer.data ()), length);
+        }
+        return out;
+    }
+
     void SetUp () override
     {
         GpsFormatFixture::SetUp ();
@@ -265,7 +274,7 @@ TEST_F (GpsFormatData, RawAndNmeaPassWhatTheyShould)
                 std::string expected;
                 if (row.format == gps_config_format_raw)
                     expected = line_end (text);
-                else if (const auto sentence = valid_sentence (text))
+                else if (const auto sentence = fits (file.lines [i]) ? valid_sentence (text) : std::nullopt)
                 {
                     const std::string_view k = kind (*sentence);
                     const bool wanted =
@@ -276,7 +285,7 @@ TEST_F (GpsFormatData, RawAndNmeaPassWhatTheyShould)
                     if (wanted)
                         expected = line_end (*sentence);
                 }
-                const std::string output = format (file.lines [i]);
+                const std::string output = format_line (file.lines [i]);
                 ASSERT_EQ (output, expected)
                     << "line " << i + 1 << ": " << testing::PrintToString (file.lines [i]);
                 passed += output.empty () ? 0 : 1;
@@ -308,14 +317,15 @@ TEST_F (GpsFormatData, KmlAndCsvMatchTheGgaFields)
             for (std::size_t i = 0; i < file.lines.size (); i++)
             {
                 std::string expected;
-                const auto sentence = valid_sentence (c_string (file.lines [i]));
+                const auto sentence =
+                    fits (file.lines [i]) ? valid_sentence (c_string (file.lines [i])) : std::nullopt;
                 if (sentence && kind (*sentence) == "GGA")
                     if (const auto gga = read_gga (*sentence))
                         expected = row.format == gps_config_format_kml
                                        ? gga->lon + "," + gga->lat + "," + std::to_string (gga->alt) + "\r\n"
                                        : gga->utc + "," + gga->lat + "," + gga->lon + "," +
                                              std::to_string (gga->alt) + "\r\n";
-                ASSERT_EQ (format (file.lines [i]), expected)
+                ASSERT_EQ (format_line (file.lines [i]), expected)
                     << "line " << i + 1 << ": " << testing::PrintToString (file.lines [i]);
                 records += expected.empty () ? 0 : 1;
             }
@@ -334,13 +344,13 @@ TEST_F (GpsFormatData, BinaryCsvReadsBackAsTextCsv)
         configure (gps_config_format_csv, "", content, false);
         std::vector<std::string> text;
         for (const auto &line : file.lines)
-            if (const std::string out = format (line); !out.empty ())
+            if (const std::string out = format_line (line); !out.empty ())
                 text.push_back (out);
         configure (gps_config_format_csv, "", content, true);
         std::vector<unsigned char> stream;
         for (const auto &line : file.lines)
         {
-            const std::string out = format (line);
+            const std::string out = format_line (line);
             stream.insert (stream.end (), out.begin (), out.end ());
         }
         const std::string last = term ();
@@ -365,14 +375,15 @@ TEST_F (GpsFormatData, ClockFollowsValidZda)
         lpc21XX_rtc_set (&start);
         for (std::size_t i = 0; i < file.lines.size (); i++)
         {
-            const auto sentence = valid_sentence (c_string (file.lines [i]));
+            const auto sentence =
+                fits (file.lines [i]) ? valid_sentence (c_string (file.lines [i])) : std::nullopt;
             if (sentence && kind (*sentence) == "ZDA")
                 if (const auto clock = read_zda (*sentence))
                 {
                     expected = *clock;
                     updates++;
                 }
-            (void) format (file.lines [i]);
+            (void) format_line (file.lines [i]);
             lpc21XX_rtc_t now;
             lpc21XX_rtc_get (&now);
             ASSERT_EQ (clock_value ({now.e [0], now.e [1], now.e [2], now.e [3], now.e [4], now.e [5]}),

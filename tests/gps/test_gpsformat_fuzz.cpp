@@ -158,6 +158,20 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
         {
             const std::string line = source.next ();
             line_buffer buffer;
+            // Now and then the line is the last piece of a long one: a piece
+            // that goes on comes first, and its raw text is no more than it.
+            if (source.pick (20) == 0)
+            {
+                for (unsigned int b = 0; b + 1 < GPS_LINE_SIZE; b++)
+                    buffer.data () [b] = static_cast<unsigned char> (source.pick (256));
+                buffer.data () [GPS_LINE_SIZE - 1] = 0;
+                const std::string piece (reinterpret_cast<const char *> (buffer.data ()), GPS_LINE_SIZE - 1);
+                const unsigned int length = gps_format_piece (buffer.data (), GPS_LINE_SIZE);
+                ASSERT_LT (length, GPS_LINE_SIZE);
+                const std::size_t text =
+                    std::min (piece.find_first_of (std::string ("\r\n\0", 3)), piece.size ());
+                EXPECT_EQ (length, row.format == gps_config_format_raw ? text : 0U);
+            }
             // Bytes after the terminator are left over from earlier lines.
             for (unsigned int b = 0; b < GPS_LINE_SIZE; b++)
                 buffer.data () [b] = static_cast<unsigned char> (source.pick (256));
@@ -166,7 +180,7 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
             if (source.pick (50) != 0)
                 buffer.data () [line.size ()] = 0;
             const unsigned int length = gps_format_process (buffer.data (), GPS_LINE_SIZE);
-            ASSERT_LT (length, GPS_LINE_SIZE) << "line: " << testing::PrintToString (line);
+            ASSERT_LE (length, GPS_LINE_SIZE) << "line: " << testing::PrintToString (line);
             if (length == 0)
                 continue;
             outputs++;
@@ -178,7 +192,10 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
             }
             ASSERT_GE (length, 2U);
             EXPECT_EQ (output.substr (length - 2), "\r\n") << "line: " << testing::PrintToString (line);
-            EXPECT_EQ (buffer.data () [length], 0);
+            if (length < GPS_LINE_SIZE)
+            {
+                EXPECT_EQ (buffer.data () [length], 0) << "a C string where the NUL fits";
+            }
             if (row.format == gps_config_format_kml || row.format == gps_config_format_csv)
             {
                 EXPECT_EQ (output.find_first_not_of ("0123456789.,-"), length - 2)

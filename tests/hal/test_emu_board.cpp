@@ -254,7 +254,9 @@ TEST_F (WatchdogDeathTest, UnkickedHaltsOnTheSeventhTick)
             ticks (1);
             ::write (STDERR_FILENO, "survived\n", 9);
         },
-        "^six\nwatchdog: expired after 1 secs\nlpc21XX_term\n\nHALT\n$");
+        "^six\nwatchdog: expired after 1 secs\nlpc21XX_term\nzendrel: the watchdog expired: the firmware "
+        "stopped "
+        "answering\n\nHALT\n$");
     EXPECT_DEATH (
         {
             lpc21XX_watchdog_enable (2);
@@ -264,7 +266,7 @@ TEST_F (WatchdogDeathTest, UnkickedHaltsOnTheSeventhTick)
             ::write (STDERR_FILENO, "kicked\n", 7);
             ticks (1);
         },
-        "^kicked\n\nHALT\n$");
+        "^kicked\nzendrel: the watchdog expired: the firmware stopped answering\n\nHALT\n$");
     EXPECT_HALT (lpc21XX_watchdog_enable (0), "secs > \\(unsigned long\\) 0");
     EXPECT_HALT (lpc21XX_watchdog_kick (), "lpc21XX_watchdog_enable_flag");
     EXPECT_HALT (

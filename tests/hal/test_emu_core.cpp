@@ -1,13 +1,21 @@
 // Emulator core: the delta queue of emulated timers, timer 0 and the ways the
 // program ends. Time is advanced by hand.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/emu_fixture.h"
+#include "support/fat_image.h"
 
 namespace
 {
@@ -219,6 +227,173 @@ TEST_F (EmuEndDeathTest, TermPrintsWhenTracing)
             lpc21XX_down ();
         },
         testing::ExitedWithCode (0), "^lpc21XX_term\n\nDOWN\n$");
+}
+
+// Why a halt comes: one line on standard error before "HALT", in the user's
+// words, from one table.
+using EmuHaltReasons = EmuManual;
+
+TEST_F (EmuHaltReasons, EachReasonIsSaidInTheUsersWords)
+{
+    struct
+    {
+        lpc21XX_reason_t reason;
+        const char *text1, *text2, *text3;
+        const char *line;
+        bool fault;
+    } const rows [] = {
+        {LPC21XX_REASON_NONE, NULL, NULL, NULL, "", true},
+        {LPC21XX_REASON_FAULT, "mod_x.cpp", "12", "a != NULL",
+         "zendrel: a fault of the program: its check 'a != NULL' failed at mod_x.cpp:12\n", true},
+        {LPC21XX_REASON_BOARD, NULL, NULL, NULL, "zendrel: the board did not start\n", false},
+        {LPC21XX_REASON_WATCHDOG, NULL, NULL, NULL,
+         "zendrel: the watchdog expired: the firmware stopped answering\n", false},
+        {LPC21XX_REASON_CARD_ANSWER, NULL, NULL, NULL,
+         "zendrel: the card does not answer (no card, or not an SD card)\n", false},
+        {LPC21XX_REASON_CARD_READ, NULL, NULL, NULL, "zendrel: the card could not be read\n", false},
+        {LPC21XX_REASON_CARD_WRITE, NULL, NULL, NULL, "zendrel: a write to the card failed\n", false},
+        {LPC21XX_REASON_CARD_VOLUME, "FAT32", NULL, NULL,
+         "zendrel: the card is formatted FAT32; the logger needs FAT16\n", false},
+        {LPC21XX_REASON_CARD_VOLUME, NULL, NULL, NULL,
+         "zendrel: the card holds no FAT16 volume (it is unformatted or formatted with another file system); "
+         "the "
+         "logger "
+         "needs FAT16\n",
+         false},
+        {LPC21XX_REASON_CARD_FULL, NULL, NULL, NULL, "zendrel: the card is full\n", false},
+        {LPC21XX_REASON_CARD_DIRECTORY, NULL, NULL, NULL, "zendrel: the card's root directory is full\n",
+         false},
+        {LPC21XX_REASON_CARD_NAMES, NULL, NULL, NULL,
+         "zendrel: the card holds every file name from GPS00000.TXT to GPS99999.TXT\n", false},
+        {LPC21XX_REASON_CARD_FILE, "GPSCONFG.TXT", "-14", NULL,
+         "zendrel: the card refused the file GPSCONFG.TXT (error -14)\n", false},
+        {LPC21XX_REASON_CARD_FILE, NULL, "-11", NULL, "zendrel: the card refused a file (error -11)\n",
+         false},
+        {LPC21XX_REASON_SETTING_REFUSED, "GPSCONFG.TXT", "format", "kmz",
+         "zendrel: GPSCONFG.TXT: 'format' refuses 'kmz'\n", false},
+        {LPC21XX_REASON_SETTING_REFUSED, NULL, "format", "kmz",
+         "zendrel: the command line: 'format' refuses 'kmz'\n", false},
+        {LPC21XX_REASON_SETTING_UNKNOWN, "GPSCONFG.TXT", "intervall", NULL,
+         "zendrel: GPSCONFG.TXT: there is no setting 'intervall'\n", false},
+        {LPC21XX_REASON_SETTING_UNKNOWN, NULL, "intervall", NULL,
+         "zendrel: the command line: there is no setting 'intervall'\n", false},
+        {LPC21XX_REASON_SETTING_TEXT, "GPSCONFG.TXT", NULL, NULL,
+         "zendrel: GPSCONFG.TXT holds a NUL byte: it is not a text file\n", false},
+        {LPC21XX_REASON_SETTING_LONG, "--cfg_x=yyy", NULL, NULL,
+         "zendrel: the command line: '--cfg_x=yyy' is longer than a setting can be\n", false},
+        {LPC21XX_REASON_SETTING_MEMORY, "18792", NULL, NULL,
+         "zendrel: with 'compress' on, 'mode_file_buffer_size' can be at most 18792\n", false},
+        {LPC21XX_REASON_SETTINGS, NULL, NULL, NULL, "zendrel: the settings could not be applied\n", false},
+        {LPC21XX_REASON_START, NULL, NULL, NULL, "zendrel: the GPS pipeline could not start\n", false},
+        {LPC21XX_REASON_OUTPUT, NULL, NULL, NULL,
+         "zendrel: not everything that was logged reached the card\n", false},
+        {LPC21XX_REASON_SELFTEST, "fat_test", "123", NULL,
+         "zendrel: the self-test fat_test failed at line 123\n", false},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.line);
+        emu_test_reset ();
+        lpc21XX_halt_reason (row.reason, row.text1, row.text2, row.text3);
+        EXPECT_STREQ (emu_halt_reason_line (), row.line);
+        EXPECT_EQ (emu_halt_reason_fault (), row.fault ? TRUE : FALSE);
+    }
+}
+
+TEST_F (EmuHaltReasons, TheFirstReasonStandsAndAFaultReplacesIt)
+{
+    // A full card fails the output, then the output's shut-down: the first
+    // reason is the one the user can act on. The texts are copies.
+    std::string value = "kmz";
+    lpc21XX_halt_reason (LPC21XX_REASON_SETTING_REFUSED, "GPSCONFG.TXT", "format", value.c_str ());
+    value = "xxx";
+    lpc21XX_halt_reason (LPC21XX_REASON_SETTINGS, NULL, NULL, NULL);
+    lpc21XX_halt_reason (LPC21XX_REASON_NONE, NULL, NULL, NULL);
+    EXPECT_STREQ (emu_halt_reason_line (), "zendrel: GPSCONFG.TXT: 'format' refuses 'kmz'\n");
+    EXPECT_FALSE (emu_halt_reason_fault ());
+    lpc21XX_halt_reason (LPC21XX_REASON_FAULT, "f.cpp", "1", "x");
+    EXPECT_STREQ (emu_halt_reason_line (),
+                  "zendrel: a fault of the program: its check 'x' failed at f.cpp:1\n");
+    EXPECT_TRUE (emu_halt_reason_fault ());
+    lpc21XX_halt_reason (LPC21XX_REASON_CARD_FULL, NULL, NULL, NULL);
+    EXPECT_TRUE (emu_halt_reason_fault ()) << "nothing replaces a fault";
+    emu_test_reset ();
+    EXPECT_STREQ (emu_halt_reason_line (), "");
+}
+
+TEST_F (EmuHaltReasons, TheLineComesOnceBeforeHalt)
+{
+    EXPECT_DEATH (
+        {
+            lpc21XX_halt_reason (LPC21XX_REASON_CARD_FULL, NULL, NULL, NULL);
+            lpc21XX_halt ();
+        },
+        "^zendrel: the card is full\n\nHALT\n$");
+    EXPECT_DEATH (__assert ("dir/mod_y.cpp", 7, "b > 0"),
+                  "^zendrel: a fault of the program: its check 'b > 0' failed at mod_y.cpp:7\n\nHALT\n$");
+}
+
+// Whether a halt left a core dump (the wait status says so), in a child that
+// may dump one into a directory of its own.
+struct halt_end
+{
+    bool aborted = false;
+    bool core = false;
+};
+
+[[maybe_unused]] halt_end halt_in_child (lpc21XX_reason_t reason, const std::filesystem::path &dir)
+{
+    const pid_t pid = ::fork ();
+    if (pid == 0)
+    {
+        rlimit limit{};
+        ::getrlimit (RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit (RLIMIT_CORE, &limit);
+        if (::chdir (dir.c_str ()) != 0)
+            ::_exit (3);
+        const int null = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (null, STDERR_FILENO);
+        lpc21XX_halt_reason (reason, "f.cpp", "1", "x");
+        lpc21XX_halt ();
+    }
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    return {WIFSIGNALED (status) && WTERMSIG (status) == SIGABRT, WIFSIGNALED (status) && WCOREDUMP (status)};
+}
+
+TEST_F (EmuHaltReasons, OnlyAFaultOfTheProgramLeavesACoreDump)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP () << "the sanitizers keep core dumps off";
+#else
+    if (std::string (ZENDREL_TEST_EMULATOR) != "")
+        GTEST_SKIP () << "the emulator that runs the tests dumps cores of its own";
+    rlimit limit{};
+    ASSERT_EQ (::getrlimit (RLIMIT_CORE, &limit), 0);
+    if (limit.rlim_max == 0)
+        GTEST_SKIP () << "core dumps are off for good here";
+    temp_dir dir;
+    for (const lpc21XX_reason_t reason : {LPC21XX_REASON_CARD_FULL, LPC21XX_REASON_SETTING_REFUSED})
+    {
+        SCOPED_TRACE (static_cast<int> (reason));
+        emu_test_reset ();
+        const halt_end end = halt_in_child (reason, dir.path ());
+        EXPECT_TRUE (end.aborted) << "an abnormal end all the same";
+        EXPECT_FALSE (end.core);
+    }
+    // A fault dumps where the system writes cores into the working directory
+    // (a core pattern that is a plain name).
+    std::ifstream pattern_file ("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline (pattern_file, pattern);
+    if (pattern.empty () || pattern [0] == '|' || pattern.find ('/') != std::string::npos)
+        return;
+    emu_test_reset ();
+    const halt_end end = halt_in_child (LPC21XX_REASON_FAULT, dir.path ());
+    EXPECT_TRUE (end.aborted);
+    EXPECT_TRUE (end.core) << "a fault of the program keeps its core dump";
+#endif
 }
 
 TEST (EmuTest, SelfTestPasses)

@@ -133,23 +133,43 @@ TEST_F (FatVolume, MountsAPartitionFromTheFirstEntryOfTheTable)
 TEST_F (FatVolume, RefusesWhatIsNotAUsableFat16Volume)
 {
     SKIP_WITHOUT_FAT_TOOLS ();
+    // What a halt after the mount tells the user: the kind of volume that
+    // a PC formatted the card with, where the boot sector names it.
+    const std::string no_fat16 =
+        "zendrel: the card holds no FAT16 volume (it is unformatted or formatted with "
+        "another file system); the logger needs FAT16\n";
+    const auto formatted = [] (const char *kind)
+    { return std::string ("zendrel: the card is formatted ") + kind + "; the logger needs FAT16\n"; };
+    const std::string blank (8, ' ');
     struct row
     {
         const char *legend;
-        std::uint64_t at;
-        std::string bytes;
+        std::vector<std::pair<std::uint64_t, std::string>> pokes;
         fat_error_t expected;
+        std::string reason;
     };
     const std::vector<row> rows{
-        {"type field reads FAT12", 54, "FAT12", FAT_ERROR_NO_FILESYSTEM},
-        {"unformatted card", 0, std::string (512, '\0'), FAT_ERROR_NO_FILESYSTEM},
-        {"partition entry names a sector beyond the card", 0,
-         std::string (454, '\0') + std::string ("\x00\x00\x10\x00", 4), FAT_ERROR_READ},
-        {"sectors per cluster 0", 13, std::string (1, '\0'), FAT_ERROR_NO_FILESYSTEM},
-        {"no FAT copies", 16, std::string (1, '\0'), FAT_ERROR_NO_FILESYSTEM},
-        {"FAT of 0 sectors", 22, std::string (2, '\0'), FAT_ERROR_NO_FILESYSTEM},
-        {"total sectors below the data area", 19, std::string ("\x10\x00", 2), FAT_ERROR_NO_FILESYSTEM},
-        {"no reserved sectors", 14, std::string (2, '\0'), FAT_ERROR_NO_FILESYSTEM},
+        {"type field reads FAT12", {{54, "FAT12"}}, FAT_ERROR_NO_FILESYSTEM, formatted ("FAT12")},
+        {"FAT32's type field", {{54, blank}, {82, "FAT32   "}}, FAT_ERROR_NO_FILESYSTEM, formatted ("FAT32")},
+        {"exFAT's name", {{3, "EXFAT   "}, {54, blank}}, FAT_ERROR_NO_FILESYSTEM, formatted ("exFAT")},
+        {"NTFS's name", {{3, "NTFS    "}, {54, blank}}, FAT_ERROR_NO_FILESYSTEM, formatted ("NTFS")},
+        {"FAT32 whose partition field points beyond the card",
+         {{54, blank}, {82, "FAT32   "}, {454, std::string ("\x00\x00\x10\x00", 4)}},
+         FAT_ERROR_READ,
+         formatted ("FAT32")},
+        {"unformatted card", {{0, std::string (512, '\0')}}, FAT_ERROR_NO_FILESYSTEM, no_fat16},
+        {"partition entry names a sector beyond the card",
+         {{0, std::string (454, '\0') + std::string ("\x00\x00\x10\x00", 4)}},
+         FAT_ERROR_READ,
+         "zendrel: the card could not be read\n"},
+        {"sectors per cluster 0", {{13, std::string (1, '\0')}}, FAT_ERROR_NO_FILESYSTEM, no_fat16},
+        {"no FAT copies", {{16, std::string (1, '\0')}}, FAT_ERROR_NO_FILESYSTEM, no_fat16},
+        {"FAT of 0 sectors", {{22, std::string (2, '\0')}}, FAT_ERROR_NO_FILESYSTEM, no_fat16},
+        {"total sectors below the data area",
+         {{19, std::string ("\x10\x00", 2)}},
+         FAT_ERROR_NO_FILESYSTEM,
+         no_fat16},
+        {"no reserved sectors", {{14, std::string (2, '\0')}}, FAT_ERROR_NO_FILESYSTEM, no_fat16},
     };
     for (const row &r : rows)
     {
@@ -157,13 +177,52 @@ TEST_F (FatVolume, RefusesWhatIsNotAUsableFat16Volume)
         make (small);
         // No partition entry to fall back on, unless the row writes one.
         image_.poke (454, std::string (4, '\0'));
-        image_.poke (r.at, r.bytes);
+        for (const auto &[at, bytes] : r.pokes)
+            image_.poke (at, bytes);
         const fat_config_t config{};
-        EXPECT_EQ (fat_init (&config), r.expected);
+        emu_halt_reason_clear ();
+        const fat_error_t error = fat_init (&config);
+        EXPECT_EQ (error, r.expected);
+        fat_error_reason (error, NULL);
+        EXPECT_EQ (std::string (emu_halt_reason_line ()), r.reason);
         EXPECT_EQ (fat_open ("A.TXT", FAT_OPT_WRITE), FAT_ERROR_NO_FILESYSTEM);
         EXPECT_EQ (fat_term (), FAT_ERROR_NO_FILESYSTEM);
         card_term ();
     }
+}
+
+// What each error of the module tells a user when a halt follows.
+TEST (FatErrors, EachErrorHasItsReason)
+{
+    const struct
+    {
+        fat_error_t error;
+        const char *file;
+        const char *reason;
+    } rows [] = {
+        {FAT_ERROR_NONE, "A.TXT", ""},
+        {FAT_ERROR_CARD_INIT, NULL, "zendrel: the card does not answer (no card, or not an SD card)\n"},
+        {FAT_ERROR_CARD_ENABLE, NULL, "zendrel: the card does not answer (no card, or not an SD card)\n"},
+        {FAT_ERROR_CARD_BLOCKLENGTH, NULL,
+         "zendrel: the card does not answer (no card, or not an SD card)\n"},
+        {FAT_ERROR_NO_CARD, NULL, "zendrel: the card does not answer (no card, or not an SD card)\n"},
+        {FAT_ERROR_RESUME, NULL, "zendrel: the card does not answer (no card, or not an SD card)\n"},
+        {FAT_ERROR_WRITE, "A.TXT", "zendrel: a write to the card failed\n"},
+        {FAT_ERROR_READ, "A.TXT", "zendrel: the card could not be read\n"},
+        {FAT_ERROR_DIRECTORY_FULL, "A.TXT", "zendrel: the card's root directory is full\n"},
+        {FAT_ERROR_VOLUME_FULL, NULL, "zendrel: the card is full\n"},
+        {FAT_ERROR_NOT_FOUND, "GPSCONFG.TXT",
+         "zendrel: the card refused the file GPSCONFG.TXT (error -14)\n"},
+        {FAT_ERROR_BAD_HANDLE, NULL, "zendrel: the card refused a file (error -11)\n"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.reason);
+        emu_halt_reason_clear ();
+        fat_error_reason (row.error, row.file);
+        EXPECT_EQ (std::string (emu_halt_reason_line ()), row.reason);
+    }
+    emu_halt_reason_clear ();
 }
 
 TEST_F (FatVolume, ACardThatDoesNotComeUpIsReportedByStep)

@@ -188,6 +188,64 @@ TEST_F (HostDir, FailedHostReadsAndWritesAreErrorsNotByteCounts)
     EXPECT_EXIT (std::_Exit (write_past_a_size_limit ()), testing::ExitedWithCode (0), "");
 }
 
+// A file on a card ends at 4 GiB - 1 bytes. The file is made sparse by
+// moving its descriptor (the handle) near that end, so that nothing of the
+// 4 GiB is written; the host's full disk is /dev/full behind the handle.
+TEST_F (HostDir, AFileThatWouldPassFourGibibytesIsAFullCard)
+{
+    constexpr std::uint64_t largest = 0xFFFFFFFFU;
+    const std::string data = test_data (100, 3);
+    const auto bytes = reinterpret_cast<const unsigned char *> (data.data ());
+    struct
+    {
+        const char *legend;
+        std::uint64_t at; // where the file ends before the write
+        unsigned int length;
+        fat_error_t error;
+        unsigned int written;
+    } const rows [] = {
+        {"well below", largest - 1000, 100, FAT_ERROR_NONE, 100},
+        {"up to the last byte", largest - 100, 100, FAT_ERROR_NONE, 100},
+        {"across the end", largest - 40, 100, FAT_ERROR_VOLUME_FULL, 40},
+        {"one byte past", largest - 99, 100, FAT_ERROR_VOLUME_FULL, 99},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const fat_handle_t h = fat_open ("BIG.TXT", FAT_OPT_WRITE);
+        ASSERT_GE (h, 0);
+        ASSERT_EQ (::lseek (h, static_cast<off_t> (row.at), SEEK_SET), static_cast<off_t> (row.at));
+        unsigned int written = 77;
+        EXPECT_EQ (fat_write (h, bytes, row.length, &written), row.error);
+        EXPECT_EQ (written, row.written);
+        fat_filesize_t size = 0;
+        EXPECT_EQ (fat_tell (h, &size), FAT_ERROR_NONE);
+        EXPECT_EQ (size, row.at + row.written);
+        if (size == largest)
+        {
+            EXPECT_EQ (fat_write (h, bytes, 1, &written), FAT_ERROR_VOLUME_FULL) << "a full file stays full";
+            EXPECT_EQ (written, 0u);
+        }
+        EXPECT_EQ (fat_close (h), FAT_ERROR_NONE);
+        struct stat info;
+        ASSERT_EQ (::stat (dir_.file ("BIG.TXT").c_str (), &info), 0);
+        EXPECT_EQ (static_cast<std::uint64_t> (info.st_size), row.at + row.written);
+        EXPECT_EQ (fat_unlink ("BIG.TXT"), FAT_ERROR_NONE);
+    }
+
+    const fat_handle_t h = fat_open ("FULL.TXT", FAT_OPT_WRITE);
+    ASSERT_GE (h, 0);
+    const int full = ::open ("/dev/full", O_WRONLY);
+    if (full < 0)
+        GTEST_SKIP () << "no /dev/full here";
+    ASSERT_EQ (::dup2 (full, h), h);
+    ::close (full);
+    unsigned int written = 77;
+    EXPECT_EQ (fat_write (h, bytes, 100, &written), FAT_ERROR_VOLUME_FULL) << "the host's disk is full";
+    EXPECT_EQ (written, 0u);
+    EXPECT_EQ (fat_close (h), FAT_ERROR_NONE);
+}
+
 TEST_F (HostDir, TermClosesWhatIsStillOpen)
 {
     ASSERT_GE (fat_open ("KEPT.TXT", FAT_OPT_WRITE), 0);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ std::vector<std::string> emulated_command (const std::vector<std::string> &args)
 }
 
 process::process (const std::vector<std::string> &given_args, const std::vector<std::string> &env,
-                  bool own_group, const std::vector<int> &ignored)
+                  bool own_group, const std::vector<int> &ignored, const std::string &core_dir)
 {
     const std::vector<std::string> args = emulated_command (given_args);
     int in [2], out [2], err [2];
@@ -73,6 +74,15 @@ process::process (const std::vector<std::string> &given_args, const std::vector<
             ::signal (sig, SIG_DFL);
         for (int sig : ignored)
             ::signal (sig, SIG_IGN);
+        if (!core_dir.empty ())
+        {
+            rlimit limit{};
+            ::getrlimit (RLIMIT_CORE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit (RLIMIT_CORE, &limit);
+            if (::chdir (core_dir.c_str ()) != 0)
+                ::_exit (126);
+        }
         ::execv (argv [0], argv.data ());
         ::_exit (127);
     }
@@ -200,7 +210,10 @@ process_result process::finish (std::chrono::milliseconds limit)
     if (result_.exited)
         result_.status = WEXITSTATUS (status);
     if (WIFSIGNALED (status))
+    {
         result_.signal = WTERMSIG (status);
+        result_.core = WCOREDUMP (status);
+    }
     return result_;
 }
 

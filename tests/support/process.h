@@ -14,6 +14,7 @@ struct process_result
     int status = -1;     // exit status, when exited normally
     int signal = 0;      // terminating signal, when killed
     bool exited = false; // ended by exit
+    bool core = false;   // killed by a signal that left a core dump
     bool timed_out = false;
     std::string out;
     std::string err;
@@ -27,9 +28,12 @@ class process
     // With own_group the program leads a process group of its own, which
     // send_group_signal reaches as a whole (as a terminal or timeout does).
     // The program starts with every signal's default action, except those in
-    // ignored, which it inherits ignored (as from nohup).
+    // ignored, which it inherits ignored (as from nohup). With a core_dir,
+    // it may dump a core as large as the system allows, in that directory,
+    // which is then its working directory.
     explicit process (const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                      bool own_group = false, const std::vector<int> &ignored = {});
+                      bool own_group = false, const std::vector<int> &ignored = {},
+                      const std::string &core_dir = {});
     ~process ();
     process (const process &) = delete;
     process &operator= (const process &) = delete;

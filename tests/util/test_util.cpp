@@ -363,6 +363,8 @@ TEST_F (UtilDeathTest, AssertionsHaltSilentlyWhenNotTracing)
             debug_trace = FALSE;
             static_cast<void> (util_strlen (nullptr));
         },
-        "^\nHALT\n$");
+        // Nothing on the trace; the reason alone, on standard error.
+        "^zendrel: a fault of the program: its check '[a-z ]+!= NULL' failed at "
+        "mod_util.cpp:[0-9]+\n\nHALT\n$");
 }
 } // namespace
