@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
+#include "hal/emu/mod_lpc21XXemu_reason.h"
 // The trace switch is the firmware's (the board layer traces when the
 // firmware does), and with the assertion handler of util/common.h it is all
 // the board layer takes from util: both belong to the basics the board
@@ -26,75 +27,21 @@ namespace
 {
 boolean lpc21XX_init_flag = FALSE;
 
-// Why a halt comes, said to the user on standard error: what failed and,
-// where it helps, what to do. "%1", "%2" and "%3" stand for the texts the
-// firmware gives; a reason whose first text may be missing has a wording
-// for that too.
-struct emu_reason_entry_t
-{
-    lpc21XX_reason_t reason;
-    const char *text;         // with text1
-    const char *text_without; // text1 NULL (NULL: as text)
-};
-
-constexpr emu_reason_entry_t emu_reason_table [] = {
-    {LPC21XX_REASON_FAULT, "a fault of the program: its check '%3' failed at %1:%2", NULL},
-    {LPC21XX_REASON_BOARD, "the board did not start", NULL},
-    {LPC21XX_REASON_WATCHDOG, "the watchdog expired: the firmware stopped answering", NULL},
-    {LPC21XX_REASON_CARD_ANSWER, "the card does not answer (no card, or not an SD card)", NULL},
-    {LPC21XX_REASON_CARD_READ, "the card could not be read", NULL},
-    {LPC21XX_REASON_CARD_WRITE, "a write to the card failed", NULL},
-    {LPC21XX_REASON_CARD_VOLUME, "the card is formatted %1; the logger needs FAT16",
-     "the card holds no FAT16 volume (it is unformatted or formatted with another file system); the logger "
-     "needs FAT16"},
-
-    {LPC21XX_REASON_CARD_FULL, "the card is full", NULL},
-    {LPC21XX_REASON_CARD_DIRECTORY, "the card's root directory is full", NULL},
-    {LPC21XX_REASON_CARD_NAMES, "the card holds every file name from GPS00000.TXT to GPS99999.TXT", NULL},
-    {LPC21XX_REASON_CARD_FILE, "the card refused the file %1 (error %2)",
-     "the card refused a file (error %2)"},
-    {LPC21XX_REASON_SETTING_REFUSED, "%1: '%2' refuses '%3'", "the command line: '%2' refuses '%3'"},
-    {LPC21XX_REASON_SETTING_UNKNOWN, "%1: there is no setting '%2'",
-     "the command line: there is no setting '%2'"},
-    {LPC21XX_REASON_SETTING_TEXT, "%1 holds a NUL byte: it is not a text file", NULL},
-    {LPC21XX_REASON_SETTING_LONG, "the command line: '%1' is longer than a setting can be", NULL},
-    {LPC21XX_REASON_SETTING_MEMORY, "with 'compress' on, 'mode_file_buffer_size' can be at most %1", NULL},
-    {LPC21XX_REASON_SETTINGS, "the settings could not be applied", NULL},
-    {LPC21XX_REASON_START, "the GPS pipeline could not start", NULL},
-    {LPC21XX_REASON_OUTPUT, "not everything that was logged reached the card", NULL},
-    {LPC21XX_REASON_SELFTEST, "the self-test %1 failed at line %2", NULL},
-};
-
 // The reason told for the next halt and the line that says it. The firmware
 // tells it on its own thread, the watchdog on the timer thread.
 std::mutex emu_halt_lock;
 lpc21XX_reason_t emu_halt_reason = LPC21XX_REASON_NONE;
 std::string emu_halt_line;
 
-std::string emu_halt_compose (lpc21XX_reason_t reason, const char *text1, const char *text2,
+// The line a halt says for a reason (hal/emu/mod_lpc21XXemu_reason.h), whole.
+std::string emu_halt_line_of (lpc21XX_reason_t reason, const char *text1, const char *text2,
                               const char *text3)
 {
-    const emu_reason_entry_t *entry = NULL;
-    for (const emu_reason_entry_t &candidate : emu_reason_table)
-        if (candidate.reason == reason)
-            entry = &candidate;
-    if (entry == NULL)
-        return "zendrel: the run failed (reason " + std::to_string (static_cast<int> (reason)) + ")\n";
-    const char *const texts [] = {text1, text2, text3};
-    const char *format = (text1 == NULL && entry->text_without != NULL) ? entry->text_without : entry->text;
-    std::string line = "zendrel: ";
-    for (const char *p = format; *p != '\0'; p++)
-    {
-        if (p [0] == '%' && p [1] >= '1' && p [1] <= '3')
-        {
-            const char *text = texts [p [1] - '1'];
-            line += (text != NULL) ? text : "?";
-            p++;
-        }
-        else
-            line += *p;
-    }
-    return line + "\n";
+    std::string line;
+    emu_halt_compose (
+        reason, text1, text2, text3,
+        [] (char ch, void *context) { static_cast<std::string *> (context)->push_back (ch); }, &line);
+    return line;
 }
 
 boolean emu_start (boolean threaded)
@@ -161,11 +108,10 @@ boolean lpc21XX_term ()
 void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3)
 {
     std::lock_guard<std::mutex> lock (emu_halt_lock);
-    if (reason == LPC21XX_REASON_NONE ||
-        (emu_halt_reason != LPC21XX_REASON_NONE && reason != LPC21XX_REASON_FAULT))
+    if (!emu_halt_reason_replaces (emu_halt_reason, reason))
         return;
     emu_halt_reason = reason;
-    emu_halt_line = emu_halt_compose (reason, text1, text2, text3);
+    emu_halt_line = emu_halt_line_of (reason, text1, text2, text3);
 }
 
 void lpc21XX_halt ()
@@ -244,7 +190,7 @@ void emu_halt_reason_clear ()
 
 boolean emu_halt_reason_fault ()
 {
-    return (emu_halt_reason == LPC21XX_REASON_NONE || emu_halt_reason == LPC21XX_REASON_FAULT) ? TRUE : FALSE;
+    return emu_halt_reason_is_fault (emu_halt_reason);
 }
 
 boolean emu_test_start (boolean threaded)

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "hal/emu/emu_platform.h"
 #include "hal/emu/mod_lpc21XXemu_int.h"
+#include "hal/emu/mod_lpc21XXemu_reason.h"
 
 char *emu_spi_file = NULL;
 char *emu_file_dir = NULL;
@@ -82,29 +82,6 @@ std::FILE *emu_source_open (const char *path)
     if (source == NULL)
         ::close (fd);
     return source;
-}
-
-// TRUE for what may stand after "--": "--cfg-nowrite" (any letter case
-// behind "--cfg-") and "--cfg_<name>=<value>" with a name and a value. The
-// firmware decodes the settings; an argument of another form would be
-// ignored there, and a typing error would silently log with other settings.
-boolean emu_setting_argument (const char *argument)
-{
-    if (std::strncmp (argument, "--cfg-", 6) == 0)
-        return (::strcasecmp (argument + 6, "nowrite") == 0) ? TRUE : FALSE;
-    if (std::strncmp (argument, "--cfg_", 6) != 0)
-        return FALSE;
-    const auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const char *p = argument + 6;
-    boolean name = FALSE;
-    for (; *p != '\0' && *p != '='; p++)
-        name = (name || !blank (*p)) ? TRUE : FALSE;
-    if (!name || *p != '=')
-        return FALSE;
-    for (p++; *p != '\0' && *p != '#'; p++)
-        if (!blank (*p))
-            return TRUE;
-    return FALSE;
 }
 
 char *emu_strdup (const char *text)

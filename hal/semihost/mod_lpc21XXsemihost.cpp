@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hal/emu/mod_lpc21XXemu_reason.h"
 #include "hal/semihost/mod_lpc21XXsemihost_int.h"
 #include "storage/mod_filehost.h"
 // The trace switch is the firmware's: the board layer traces when the
@@ -95,54 +96,90 @@ boolean lpc21XX_uart0_init_flag = FALSE;
     semihost_exit (status);
 }
 
-// The options of the host emulator that the board takes: -i image, -f
-// source ("-" standard input), -s 0 (time always follows the lines), -v,
-// -h; the firmware's settings follow "--".
+// One option with its value (-i image, -d dir, -f source, -s pace).
+void semihost_option (char letter, const char *value, boolean &card)
+{
+    if (letter == 'i')
+    {
+        semihost_card_image (value);
+        card = TRUE;
+    }
+    else if (letter == 'd')
+    {
+        semihost_fatal ("fatal: the board has no host directory ('%s'); give a card image with -i\n", value);
+    }
+    else if (letter == 'f')
+    {
+        semihost_gps_source (std::strcmp (value, "-") == 0 ? NULL : value);
+    }
+    else if (std::strcmp (value, "0") != 0)
+    {
+        semihost_fatal (
+            "fatal: timer scale '%s': on the board emulated time always follows the lines (-s 0)\n", value);
+    }
+}
+
+// The options of the host emulator that the board takes, read as its
+// option parser reads them (letters may be grouped, a value may follow its
+// letter): -i image, -f source ("-" standard input), -s 0 (time always
+// follows the lines), -v, -h. An unknown option or a missing value is a
+// usage error (status 2); an operand, or an argument after "--" that is no
+// setting, stops the start with a "fatal:" message.
 void semihost_options (int argc, char **argv)
 {
     semihost_stderr ("zendrel v0.94b: firmware on the board's processor (arm7tdmi, semihosting).\n");
     const char *const name = (argc > 0 && argv [0] != NULL) ? argv [0] : "zendrel";
     boolean card = FALSE;
-    for (int i = 1; i < argc; i++)
+    const char *operand = NULL;
+    int i = 1;
+    for (; i < argc && std::strcmp (argv [i], "--") != 0; i++)
     {
-        const char *const option = argv [i];
-        if (std::strcmp (option, "--") == 0)
-            break;
-        if (option [0] != '-' || option [1] == '\0')
+        const char *const argument = argv [i];
+        if (argument [0] != '-' || argument [1] == '\0')
+        {
+            if (operand == NULL)
+                operand = argument;
             continue;
-        const char letter = option [1];
-        if (letter == 'v' && option [2] == '\0')
-            semihost_exit (0);
-        if (std::strchr ("idfs", letter) == NULL)
-            semihost_usage (name, 0);
-        const char *value = option + 2;
-        if (*value == '\0')
+        }
+        for (const char *letter = argument + 1; *letter != '\0'; letter++)
         {
-            if (i + 1 >= argc)
+            const char option [2] = {*letter, '\0'};
+            if (*letter == 'v')
+                semihost_exit (0);
+            if (*letter == 'h')
                 semihost_usage (name, 0);
-            value = argv [++i];
-        }
-        if (letter == 'i')
-        {
-            semihost_card_image (value);
-            card = TRUE;
-        }
-        else if (letter == 'd')
-        {
-            semihost_fatal ("fatal: the board has no host directory ('%s'); give a card image with -i\n",
-                            value);
-        }
-        else if (letter == 'f')
-        {
-            semihost_gps_source (std::strcmp (value, "-") == 0 ? NULL : value);
-        }
-        else if (std::strcmp (value, "0") != 0)
-        {
-            semihost_fatal (
-                "fatal: timer scale '%s': on the board emulated time always follows the lines (-s 0)\n",
-                value);
+            if (std::strchr ("idfs", *letter) == NULL)
+            {
+                semihost_stderr (name);
+                semihost_stderr (": invalid option -- '");
+                semihost_stderr (option);
+                semihost_stderr ("'\n");
+                semihost_usage (name, 2);
+            }
+            const char *value = letter + 1;
+            if (*value == '\0')
+            {
+                if (i + 1 >= argc)
+                {
+                    semihost_stderr (name);
+                    semihost_stderr (": option requires an argument -- '");
+                    semihost_stderr (option);
+                    semihost_stderr ("'\n");
+                    semihost_usage (name, 2);
+                }
+                value = argv [++i];
+            }
+            semihost_option (*letter, value, card);
+            break;
         }
     }
+    const char *const not_setting =
+        "fatal: '%s' is neither an option nor a setting (--cfg_<name>=<value>, --cfg-nowrite)\n";
+    if (operand != NULL)
+        semihost_fatal (not_setting, operand);
+    for (i++; i < argc; i++)
+        if (!emu_setting_argument (argv [i]))
+            semihost_fatal (not_setting, argv [i]);
     if (!card)
         semihost_usage (name, 1);
 }
@@ -164,6 +201,16 @@ boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
 
 boolean lpc21XX_gpshw_enable_flag = FALSE;
+
+// The reason told for the next halt, and the line that says it (a longer
+// line is cut).
+lpc21XX_reason_t semihost_halt_reason = LPC21XX_REASON_NONE;
+struct semihost_halt_line_t
+{
+    std::array<char, 256> text;
+    std::uint32_t length;
+};
+semihost_halt_line_t semihost_halt_line{};
 
 // The end of the layer: its own trace, the console out, and the stacks'
 // deepest use.
@@ -242,11 +289,37 @@ boolean lpc21XX_term ()
     return TRUE;
 }
 
+// The board copies the texts: the reason's line is composed at once.
+void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3)
+{
+    if (!emu_halt_reason_replaces (semihost_halt_reason, reason))
+        return;
+    semihost_halt_reason = reason;
+    semihost_device (
+        [reason, text1, text2, text3]
+        {
+            semihost_halt_line.length = 0;
+            emu_halt_compose (
+                reason, text1, text2, text3,
+                [] (char ch, void *context)
+                {
+                    auto &line = *static_cast<semihost_halt_line_t *> (context);
+                    if (line.length + 2 < line.text.size ())
+                        line.text [line.length++] = ch;
+                },
+                &semihost_halt_line);
+            if (semihost_halt_line.text [semihost_halt_line.length - 1] != '\n')
+                semihost_halt_line.text [semihost_halt_line.length++] = '\n';
+            semihost_halt_line.text [semihost_halt_line.length] = '\0';
+        });
+}
+
 // A halt resets the board; the emulator's process ends as the host
-// emulator's does when it aborts.
+// emulator's does when it aborts, after the reason told, if any.
 void lpc21XX_halt ()
 {
     semihost_end ();
+    semihost_stderr (semihost_halt_line.text.data ());
     semihost_stderr ("\nHALT\n");
     semihost_exit (134);
 }

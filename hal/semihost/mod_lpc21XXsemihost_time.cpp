@@ -107,6 +107,7 @@ void semihost_watchdog_trigger ()
     {
         if (debug_trace)
             semihost_printf ("watchdog: expired after %ld secs\n", 1L);
+        lpc21XX_halt_reason (LPC21XX_REASON_WATCHDOG, NULL, NULL, NULL);
         lpc21XX_halt ();
     }
 }
