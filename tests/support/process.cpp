@@ -45,6 +45,18 @@ std::vector<std::string> emulated_command (const std::vector<std::string> &args)
     return command;
 }
 
+std::vector<std::string> emulated_command_direct (const std::vector<std::string> &args)
+{
+    const std::string emulator = ZENDREL_TEST_EMULATOR;
+    if (emulator.empty () || args.empty () || !is_elf32 (args [0]))
+        return args;
+    std::vector<std::string> command{
+        "/usr/bin/env", std::string ("QEMU_LD_PREFIX=") + ZENDREL_SOURCE_DIR + "/tests/support/qemu-prefix",
+        emulator};
+    command.insert (command.end (), args.begin (), args.end ());
+    return command;
+}
+
 process::process (const std::vector<std::string> &given_args, const std::vector<std::string> &env,
                   bool own_group, const std::vector<int> &ignored, const std::string &core_dir)
 {

@@ -65,6 +65,11 @@ class process
 // a kernel that cannot run them, the emulator followed by args when args [0]
 // is such a program.
 std::vector<std::string> emulated_command (const std::vector<std::string> &args);
+// The same, with the emulator started directly rather than through the test
+// runner, whose filter of the emulator's own messages goes on after the
+// program has ended: for a program whose output must be on a terminal when
+// it ends (script).
+std::vector<std::string> emulated_command_direct (const std::vector<std::string> &args);
 
 // Runs program to its end with the given standard input.
 process_result run_process (const std::vector<std::string> &args, const std::string &input = {},

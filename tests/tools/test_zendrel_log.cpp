@@ -1299,8 +1299,8 @@ TEST_F (ZendrelLog, WhatIsNoLoggerCardOrWouldOverwriteOneIsRefused)
     {
         write_file (dir.file ("GPS00001.TXT"), logger_file (recording, formats [4], false));
         std::string command;
-        for (const std::string &word :
-             emulated_command ({ZENDREL_LOG_BINARY, "--content", "lat,lon,tim", dir.file ("GPS00001.TXT")}))
+        for (const std::string &word : emulated_command_direct (
+                 {ZENDREL_LOG_BINARY, "--content", "lat,lon,tim", dir.file ("GPS00001.TXT")}))
             command += (command.empty () ? "'" : " '") + word + "'";
         const process_result t = run_process ({"/usr/bin/env", "script", "-qec", command, "/dev/null"});
         EXPECT_EQ (t.status, 2);
