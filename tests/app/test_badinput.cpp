@@ -89,8 +89,10 @@ TEST_F (BadInput, GpsSourcesGiveTheirFormattedLines)
     } sources [] = {
         {"binary garbage around a track", garbage},
         {"NUL bytes in and between sentences", nuls},
-        {"a line of 4 MB without a line feed", std::string (4 << 20, 'A') + good},
-        {"a source that ends in 1 MB without a line feed", good + std::string (1 << 20, '$')},
+        // Four times the receive buffer, and far past every bound of a line:
+        // as telling as megabytes, at a fraction of the run under emulation.
+        {"a line of 64 KB without a line feed", std::string (64 << 10, 'A') + good},
+        {"a source that ends in 64 KB without a line feed", good + std::string (64 << 10, '$')},
         {"sentences of every talker", talkers},
         {"lines of every length up to 600",
          [&]
