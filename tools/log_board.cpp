@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "app/mod_settings.h"
 #include "config/mod_config.h"
@@ -167,9 +166,11 @@ card_contents read_card (const std::string &path, bool image)
             // named, in whatever letter case.
             card_file file{entry.name, {}, {}, {}, {}, 0};
             std::ifstream in (std::filesystem::path (path) / entry.name, std::ios::binary);
-            if (in)
-                file.data.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
-            if (!in || in.bad ())
+            const bool opened = static_cast<bool> (in);
+            char piece [65536];
+            while (opened && (in.read (piece, sizeof piece) || in.gcount () > 0))
+                file.data.insert (file.data.end (), piece, piece + in.gcount ());
+            if (!opened || in.bad ())
                 file.error = "cannot be read";
             card.files.push_back (std::move (file));
             continue;

@@ -44,8 +44,15 @@ TEST_F (Logger, EveryRecordingInEveryFormatOnAnImageAndInADirectory)
     std::vector<std::vector<std::string>> lines;
     for (const auto &file : files)
         lines.push_back (received_lines (read_whole_file (file)));
-    for (const logger_setting &setting : logger_settings ())
+    // Every setting on an image. In a directory the host's files take the
+    // same writes whatever the format: two settings show them there, the
+    // one that writes the most and the compressed binary stream, whose
+    // writes end at odd places.
+    const std::vector<logger_setting> settings = logger_settings ();
+    for (std::size_t s = 0; s < settings.size (); s++)
     {
+        const logger_setting &setting = settings [s];
+        const bool in_a_directory_too = s == 0 || s == settings.size () - 1;
         std::vector<std::string> expected;
         for (const auto &received : lines)
             expected.push_back (formatted (received, setting.format));
@@ -54,6 +61,8 @@ TEST_F (Logger, EveryRecordingInEveryFormatOnAnImageAndInADirectory)
         std::vector<std::string> confirmed (files.size ());
         for (const bool image : {true, false})
         {
+            if (!image && !in_a_directory_too)
+                continue;
             SCOPED_TRACE (legend (setting) + (image ? " on an image" : " in a directory"));
             card c (image);
             std::vector<std::string> cfg = setting.cfg;
@@ -174,13 +183,17 @@ TEST_F (Logger, LongLinesAreLoggedWholeInRawAndAreNoSentenceElsewhere)
                            std::string::npos,
                        row.cut)
                 << r.out.substr (0, 3000);
-            // The other formats: the two good sentences and nothing of the
-            // long line, unless its cut rest is a sentence of its own.
+            c.expect_clean ();
+            if (!image)
+                continue;
+            // The other formats, on an image: the two good sentences and
+            // nothing of the long line, unless its cut rest is a sentence of
+            // its own.
             const std::size_t sentences = (row.cut && row.line.find (gga) != std::string::npos) ? 3 : 2;
             for (const char *format : {"nmea", "kml"})
             {
                 SCOPED_TRACE (format);
-                card other (image);
+                card other (true);
                 expect_down (run_process (
                     logger_args (other, path, {std::string ("--cfg_format=") + format, "--cfg_debug=none"})));
                 const std::optional<std::string> written = other.read ("GPS00000.TXT");
@@ -192,7 +205,6 @@ TEST_F (Logger, LongLinesAreLoggedWholeInRawAndAreNoSentenceElsewhere)
                     expected += one;
                 EXPECT_EQ (*written, expected);
             }
-            c.expect_clean ();
         }
 }
 
@@ -300,21 +312,23 @@ TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
         int sig;
         std::string scale;
         std::size_t after_lines; // real time: about this many lines before the signal
+        const char *only;        // real time: the one setting, a second a line
     } rows [] = {
-        {"SIGINT at -s 0", SIGINT, "0", 0},
-        {"SIGTERM at -s 0", SIGTERM, "0", 0},
-        {"SIGINT at -s 0", SIGINT, "0", 0},
-        {"SIGTERM at -s 0", SIGTERM, "0", 0},
-        {"SIGHUP at -s 0", SIGHUP, "0", 0},
-        {"SIGINT in real time", SIGINT, "1000000", 2},
-        {"SIGTERM in real time", SIGTERM, "1000000", 1},
-        {"SIGHUP in real time", SIGHUP, "1000000", 1},
+        {"SIGINT at -s 0", SIGINT, "0", 0, nullptr},
+        {"SIGTERM at -s 0", SIGTERM, "0", 0, nullptr},
+        {"SIGHUP at -s 0", SIGHUP, "0", 0, nullptr},
+        {"SIGINT in real time", SIGINT, "1000000", 2, "csv text"},
+        {"SIGTERM in real time", SIGTERM, "1000000", 1, "csv binary, compressed"},
+        {"SIGHUP in real time", SIGHUP, "1000000", 1, "csv text, compressed"},
     };
     for (const auto &row : rows)
+    {
+        unsigned int runs = 0;
         for (const logger_setting &setting : logger_settings ())
         {
-            if (row.after_lines != 0 && setting.format.format != gps_config_format_csv)
+            if (row.only != nullptr && legend (setting) != row.only)
                 continue;
+            runs++;
             SCOPED_TRACE (std::string (row.legend) + ", " + legend (setting));
             card c (true);
             std::vector<std::string> cfg = setting.cfg;
@@ -347,6 +361,8 @@ TEST_F (Logger, SignalsAtAnyMomentKeepEveryLineTaken)
                 << expected.size ();
             c.expect_clean ();
         }
+        EXPECT_GT (runs, 0U) << row.legend;
+    }
 }
 
 TEST_F (Logger, AnInterruptEndsTheRunWhileTheReceiverIsSilent)

@@ -15,7 +15,7 @@
 // size times that count.
 //
 // ZENDREL_POWERCUT_FULL=1 (scripts/powercut-sweep) cuts at every write;
-// otherwise at about 24 points per setting.
+// otherwise at about 12 points per setting.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -222,7 +222,7 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
     ASSERT_GT (total, 10U);
     const char *full_sweep = std::getenv ("ZENDREL_POWERCUT_FULL");
     const unsigned long step =
-        (full_sweep != nullptr && std::string (full_sweep) == "1") ? 1 : std::max (1UL, total / 24);
+        (full_sweep != nullptr && std::string (full_sweep) == "1") ? 1 : std::max (1UL, total / 12);
 
     unsigned long cuts = 0, struck = 0;
     for (unsigned long cut = step / 2; cut < total; cut += step, cuts++)

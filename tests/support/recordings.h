@@ -4,6 +4,7 @@
 #define ZENDREL_TESTS_SUPPORT_RECORDINGS_H
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,8 +36,18 @@ inline std::vector<std::filesystem::path> recorded_nmea_files ()
 // A file's bytes, exactly.
 inline std::string read_whole_file (const std::filesystem::path &file)
 {
+    // In large pieces: a character at a time costs seconds a megabyte
+    // under the i386 emulator.
     std::ifstream in (file, std::ios::binary);
-    return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+    std::string bytes;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size (file, ec);
+    if (!ec)
+        bytes.reserve (static_cast<std::size_t> (size));
+    char piece [65536];
+    while (in.read (piece, sizeof piece) || in.gcount () > 0)
+        bytes.append (piece, static_cast<std::size_t> (in.gcount ()));
+    return bytes;
 }
 
 #endif

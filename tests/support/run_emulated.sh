@@ -13,7 +13,12 @@ set -eu
 emulator=$1
 shift
 # The programs built for the emulator name their loader inside this folder.
-QEMU_LD_PREFIX=$(cd "$(dirname "$0")" && pwd)/qemu-prefix
+# (No dirname: this script starts thousands of programs in a test run.)
+case $0 in
+*/*) here=${0%/*} ;;
+*) here=. ;;
+esac
+QEMU_LD_PREFIX=$(cd "$here" && pwd)/qemu-prefix
 export QEMU_LD_PREFIX
 exec "$emulator" "$@" 2> >(
     trap '' INT TERM

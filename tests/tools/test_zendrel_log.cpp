@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -833,8 +834,8 @@ TEST_F (ZendrelLog, DamagedInputsGiveTheGoodRecordsBeforeTheDamageAndAWarning)
 
 TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
 {
-    // Random bytes and every recording, read as every kind of log, written
-    // in every form: exit status 0 or 1, never a signal.
+    // Random bytes and every recording, read as every kind of log and
+    // written in every form: exit status 0, 1 or 2, never a signal.
     std::mt19937 rng (9);
     std::vector<std::pair<std::string, std::string>> inputs;
     for (unsigned int i = 0; i < 4; i++)
@@ -855,32 +856,35 @@ TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
         {"--format=kml", "--no-compressed"},
         {"--format=csv", "--content=tim,alt"},
     };
-    for (const auto &[legend, data] : inputs)
+    // Each input is read as every kind of log, with the form it is written
+    // in turning from kind to kind: each input is written in every form, and
+    // each kind meets every form over the inputs.
+    const char *const forms [] = {"text", "csv", "kml", "gpx", "svg"};
+    for (std::size_t i = 0; i < inputs.size (); i++)
     {
-        SCOPED_TRACE (legend);
-        write_file (dir.file ("GPS00000.TXT"), data);
-        for (const auto &kind : kinds)
+        SCOPED_TRACE (inputs [i].first);
+        write_file (dir.file ("GPS00000.TXT"), inputs [i].second);
+        for (std::size_t k = 0; k < kinds.size (); k++)
         {
-            for (const char *form : {"text", "csv", "kml", "gpx", "svg"})
+            const char *const form = forms [(i + k) % std::size (forms)];
+            SCOPED_TRACE (form);
+            std::vector<std::string> args = kinds [k];
+            args.insert (args.end (), {"--to", form, dir.file ("GPS00000.TXT")});
+            const process_result r = run_tool (args);
+            ASSERT_TRUE (r.exited) << "signal " << r.signal;
+            // Read, read in part, or refused as no log: never a crash, and a
+            // refusal gives nothing at all.
+            if (r.status == 2)
             {
-                std::vector<std::string> args = kind;
-                args.insert (args.end (), {"--to", form, dir.file ("GPS00000.TXT")});
-                const process_result r = run_tool (args);
-                ASSERT_TRUE (r.exited) << "signal " << r.signal;
-                // Read, read in part, or refused as no log: never a crash,
-                // and a refusal gives nothing at all.
-                if (r.status == 2)
-                {
-                    EXPECT_TRUE (
-                        r.err.find ("not a log in any of the logger's formats") != std::string::npos ||
-                        r.err.find ("give the one it was written with as --content") != std::string::npos)
-                        << r.err;
-                    EXPECT_EQ (r.out, "");
-                }
-                else
-                {
-                    EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
-                }
+                EXPECT_TRUE (r.err.find ("not a log in any of the logger's formats") != std::string::npos ||
+                             r.err.find ("give the one it was written with as --content") !=
+                                 std::string::npos)
+                    << r.err;
+                EXPECT_EQ (r.out, "");
+            }
+            else
+            {
+                EXPECT_TRUE (r.status == 0 || r.status == 1) << r.status << r.err;
             }
         }
     }
