@@ -48,11 +48,10 @@ void PrintTo (const cut_setting &setting, std::ostream *out)
 // CSV text, binary CSV and compressed KML; the cache at 512 bytes and at its
 // largest (24 576 bytes; 18 792 with compression, which leaves the
 // compressor its state); without time-outs and with a normal time-out of 5 s
-// and a quiet one of 2 s. Time-outs count the seconds that the cache's
-// flush task sees: at -s 0 the timer thread runs ahead of the replay as far
-// as the host lets it, and the number of time-out flushes (and of writes)
-// changes from run to run; 10 microseconds a tick keep the replay up with
-// the clock, so that every run makes the same writes.
+// and a quiet one of 2 s. The time-out settings run at -s 10: the timer
+// thread ticks on its own, 10 microseconds a second, so that the time-outs
+// strike while the replay goes on; where they strike, and so the count of
+// writes, can vary a little from run to run.
 std::vector<cut_setting> cut_settings ()
 {
     struct format_row
@@ -260,9 +259,8 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
         if (HasFatalFailure ())
             return;
     }
-    // With time-outs a run makes as many flushes as the timer thread gets
-    // ahead of the replay at -s 0, and so a varying number of writes: some
-    // runs end before their cut.
+    // With time-outs the count of writes varies a little from run to run:
+    // some runs end before their cut.
     EXPECT_GE (struck, setting.timeouts ? std::max (3UL, cuts / 5) : cuts / 2 + 1)
         << "the cuts came in the middle of the run";
     RecordProperty ("struck", static_cast<int> (struck));
@@ -415,7 +413,6 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
         ASSERT_GT (total, 20U);
         // Start-up (the mount, GPSCONFG.TXT) takes the first few writes;
         // these points lie in the logging, the last in the shut-down.
-        // With time-outs the count of writes varies from run to run.
         // With time-outs the count of writes varies from run to run (the
         // flushes follow the timer thread): those points stay in the first
         // half, and a run that still ends first is not counted.
