@@ -36,8 +36,8 @@ inline std::vector<std::filesystem::path> recorded_nmea_files ()
 // A file's bytes, exactly.
 inline std::string read_whole_file (const std::filesystem::path &file)
 {
-    // In large pieces: a character at a time costs seconds a megabyte
-    // under the i386 emulator.
+    // In large pieces: a character at a time costs about half a second a
+    // megabyte under the i386 emulator.
     std::ifstream in (file, std::ios::binary);
     std::string bytes;
     std::error_code ec;
