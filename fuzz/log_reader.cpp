@@ -1,8 +1,8 @@
 // The host tool's reading of a log file: the first byte picks the settings
 // the log is read with (format, CSV encoding, compression, whether the
 // settings are guessed from the file), the rest is the file. Reading gives
-// a result, the damage it notes says where, and every output form renders
-// what was read.
+// a result, the damage it notes says where, every position it gives is on
+// the globe, and every output form renders what was read.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
         if (p.lat)
             FUZZ_CHECK (*p.lat >= -90.0 && *p.lat <= 90.0);
         if (p.lon)
-            FUZZ_CHECK (*p.lon >= -181.0 && *p.lon <= 181.0);
+            FUZZ_CHECK (*p.lon >= -180.0 && *p.lon <= 180.0);
     }
     const std::vector<named_log> logs{log};
     static_cast<void> (write_text (logs));

@@ -281,6 +281,7 @@ read_result read_stream (std::span<const unsigned char> stream, std::span<const 
             break;
         }
         current = next;
+        current.bit = start;
         result.records.push_back (current);
     }
     return result;

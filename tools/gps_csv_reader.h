@@ -45,6 +45,7 @@ struct record
     position lon;
     int alt = 0;            // metres
     std::uint32_t secs = 0; // seconds of the day, 0-86 399
+    std::size_t bit = 0;    // where the record starts in the stream
 };
 
 // The error of a stream that ends inside a record (cut short).

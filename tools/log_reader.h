@@ -110,6 +110,10 @@ struct log_data
     // inside its last record).
     std::size_t unread_bits = 0;
     bool stream_cut = false; // the stream ends inside its last record
+    // CSV and KML logs: records skipped because a coordinate is no place on
+    // the globe (the logger keeps up to 90 and 180 degrees 59 minutes as a
+    // receiver sent them).
+    std::size_t off_globe = 0;
 };
 
 // Decompresses an LZARI stream with the firmware's decoder. ok is false

@@ -148,7 +148,7 @@ bool plausible (const log_data &data, const log_settings &settings, bool fields_
     if (!fields_given && (data.unread_bits > 0 || data.stream_cut) && data.points.size () < DAMAGED_RECORDS)
         return false;
     return data.unread_bits * 2 <= data.text.size () * 8 &&
-           breaks_of (data.points) * BREAKS_PER <= data.points.size ();
+           (breaks_of (data.points) + data.off_globe) * BREAKS_PER <= data.points.size () + data.off_globe;
 }
 
 std::vector<std::string> binary_field_lists (std::span<const unsigned char> stream)

@@ -8,6 +8,23 @@ namespace zendrel_log::detail
 {
 namespace
 {
+// What puts a record's position off the globe, or nothing.
+const char *off_globe (const track_point &p)
+{
+    if (p.lat && std::fabs (*p.lat) > 90.0)
+        return "latitude beyond 90 degrees";
+    if (p.lon && std::fabs (*p.lon) > 180.0)
+        return "longitude beyond 180 degrees";
+    return nullptr;
+}
+
+// Notes a record skipped for a coordinate off the globe.
+void skip_off_globe (log_data &data, std::string where, const char *why)
+{
+    data.damages.push_back ({std::move (where), std::string (why) + ", no position; record skipped"});
+    data.off_globe++;
+}
+
 std::optional<track_point> parse_record (std::string_view line, const std::vector<csv_field> &fields)
 {
     std::vector<csv_field> written;
@@ -28,8 +45,7 @@ std::optional<track_point> parse_record (std::string_view line, const std::vecto
             case csv_field::lon:
             {
                 const std::optional<double> v = parse_decimal (parts [i]);
-                const double limit = written [i] == csv_field::lat ? 90.0 : 180.0;
-                if (!v || std::fabs (*v) > limit + 1.0)
+                if (!v)
                     return std::nullopt;
                 (written [i] == csv_field::lat ? point.lat : point.lon) = *v;
                 break;
@@ -68,14 +84,14 @@ void read_text_records (log_data &data, const std::vector<csv_field> &fields, co
         if (line.text.empty ())
             continue;
         std::optional<track_point> point = parse_record (line.text, fields);
+        const auto where = [&line]
+        { return "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")"; };
         if (!point)
-        {
-            data.damages.push_back (
-                {"line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")",
-                 std::string ("not a ") + kind + " record; skipped"});
-            continue;
-        }
-        data.points.push_back (*point);
+            data.damages.push_back ({where (), std::string ("not a ") + kind + " record; skipped"});
+        else if (const char *why = off_globe (*point))
+            skip_off_globe (data, where (), why);
+        else
+            data.points.push_back (*point);
     }
     if (cut)
         data.damages.push_back ({byte_at (*cut), "the last line is cut short; reading stopped there"});
@@ -99,7 +115,10 @@ void read_binary_records (log_data &data)
             point.alt = r.alt;
         if (has (csv_field::tim))
             point.secs = static_cast<double> (r.secs);
-        data.points.push_back (point);
+        if (const char *why = off_globe (point))
+            skip_off_globe (data, "bit " + std::to_string (r.bit) + " (" + byte_at (r.bit / 8) + ")", why);
+        else
+            data.points.push_back (point);
     }
     data.stream_cut = !result.ok && result.error == gps_csv_reader::stream_cut;
     if (!result.ok && result.error != gps_csv_reader::stream_cut)

@@ -90,6 +90,15 @@ std::string logger_file (const std::string &recording, const logger_settings &s,
     return lzari_out;
 }
 
+// A sentence of body (between '$' and '*') with its checksum and line end.
+std::string sentence_of (const std::string &body)
+{
+    char tail [8];
+    std::snprintf (tail, sizeof tail, "*%02X\r\n",
+                   gps_nmea_checksum (body.data (), body.data () + body.size ()));
+    return "$" + body + tail;
+}
+
 // ---------------------------------------------------------------------------
 // The source's fixes, read independently of the tool.
 
@@ -359,12 +368,7 @@ TEST_F (ZendrelLog, ABinaryLogThatAlsoDecodesAsCompressedIsReadAsBinary)
         std::snprintf (body, sizeof body,
                        "GPGGA,%02u%02u%02u,48%02u.%04u,N,011%02u.%04u,E,1,08,0.9,%u.4,M,46.9,M,,", i / 3600,
                        i / 60 % 60, i % 60, i / 10000 % 60, i % 10000, i / 7000 % 60, i * 7 % 10000, i);
-        unsigned int sum = 0;
-        for (const char *c = body; *c != '\0'; c++)
-            sum ^= static_cast<unsigned char> (*c);
-        char line [128];
-        std::snprintf (line, sizeof line, "$%s*%02X\r\n", body, sum);
-        track += line;
+        track += sentence_of (body);
     }
     const logger_settings binary{"csv binary", gps_config_format_csv, "lon,lat,alt,tim", true, ""};
     const std::string log = logger_file (track, binary, false);
@@ -828,6 +832,59 @@ TEST_F (ZendrelLog, DamagedInputsGiveTheGoodRecordsBeforeTheDamageAndAWarning)
                 row.expected.begin (), row.expected.begin () + static_cast<std::ptrdiff_t> (std::min (
                                                                    records.size (), row.expected.size ())));
             expect_positions (records, prefix, "lat", "lon", true);
+        }
+    }
+}
+
+TEST_F (ZendrelLog, CoordinatesBeyondThePolesOrTheDateLineAreSkippedAndNoted)
+{
+    // A receiver's fixes at 90 and 180 degrees and some minutes: the
+    // logger keeps them as sent (it checks whole degrees only), but they are
+    // no place on the globe. Every other fix of the track reads back.
+    std::string track;
+    std::vector<fix> on_globe;
+    for (unsigned int i = 0; i < 120; i++)
+    {
+        const bool pole = i == 40, date_line = i == 80;
+        char lat [16], lon [16], body [96];
+        std::snprintf (lat, sizeof lat, "%s.%04u", pole ? "9030" : "4812", i);
+        std::snprintf (lon, sizeof lon, "%s.%04u", date_line ? "18000" : "17959", i);
+        std::snprintf (body, sizeof body, "GPGGA,12%02u%02u,%s,S,%s,W,1,08,0.9,%u.0,M,46.9,M,,", i / 60,
+                       i % 60, lat, lon, 100 + i);
+        track += sentence_of (body);
+        if (!pole && !date_line)
+            on_globe.push_back ({nmea_degrees (lat, "S"), nmea_degrees (lon, "W"), ""});
+    }
+    const struct
+    {
+        logger_settings logger;
+        std::vector<std::string> options;
+    } rows [] = {
+        {formats [2], {"--format=kml"}},
+        {formats [3], {"--format=csv", "--content=lon,lat,alt,tim"}},
+        {{"csv binary", gps_config_format_csv, "lon,lat,alt,tim", true, ""},
+         {"--format=csv", "--encoding=binary", "--content=lon,lat,alt,tim"}},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.logger.legend);
+        write_file (dir.file ("GPS00000.TXT"), logger_file (track, row.logger, false));
+        for (const bool ignore : {false, true})
+        {
+            std::vector<std::string> args = row.options;
+            args.insert (args.end (), {"--to", "csv", dir.file ("GPS00000.TXT")});
+            if (ignore)
+                args.push_back ("--ignore-damage");
+            const process_result r = run_tool (args);
+            ASSERT_TRUE (r.exited);
+            EXPECT_EQ (r.status, ignore ? 0 : 1) << r.err;
+            EXPECT_NE (r.err.find ("latitude beyond 90 degrees, no position; record skipped"),
+                       std::string::npos)
+                << r.err;
+            EXPECT_NE (r.err.find ("longitude beyond 180 degrees, no position; record skipped"),
+                       std::string::npos)
+                << r.err;
+            expect_positions (csv_rows (r.out), on_globe, "lat", "lon", false);
         }
     }
 }
