@@ -33,28 +33,31 @@ bool is_elf32 (const std::string &path)
                         4) == 0 &&
            ident [4] == 1;
 }
+
+// prefix, the emulator and args when the tests run under an emulator and
+// args [0] is a program of it; args otherwise.
+std::vector<std::string> under_emulator (std::vector<std::string> prefix,
+                                         const std::vector<std::string> &args)
+{
+    const std::string emulator = ZENDREL_TEST_EMULATOR;
+    if (emulator.empty () || args.empty () || !is_elf32 (args [0]))
+        return args;
+    prefix.push_back (emulator);
+    prefix.insert (prefix.end (), args.begin (), args.end ());
+    return prefix;
+}
 } // namespace
 
 std::vector<std::string> emulated_command (const std::vector<std::string> &args)
 {
-    const std::string emulator = ZENDREL_TEST_EMULATOR;
-    if (emulator.empty () || args.empty () || !is_elf32 (args [0]))
-        return args;
-    std::vector<std::string> command{ZENDREL_TEST_RUNNER, emulator};
-    command.insert (command.end (), args.begin (), args.end ());
-    return command;
+    return under_emulator ({ZENDREL_TEST_RUNNER}, args);
 }
 
 std::vector<std::string> emulated_command_direct (const std::vector<std::string> &args)
 {
-    const std::string emulator = ZENDREL_TEST_EMULATOR;
-    if (emulator.empty () || args.empty () || !is_elf32 (args [0]))
-        return args;
-    std::vector<std::string> command{
-        "/usr/bin/env", std::string ("QEMU_LD_PREFIX=") + ZENDREL_SOURCE_DIR + "/tests/support/qemu-prefix",
-        emulator};
-    command.insert (command.end (), args.begin (), args.end ());
-    return command;
+    return under_emulator (
+        {"/usr/bin/env", std::string ("QEMU_LD_PREFIX=") + ZENDREL_SOURCE_DIR + "/tests/support/qemu-prefix"},
+        args);
 }
 
 process::process (const std::vector<std::string> &given_args, const std::vector<std::string> &env,

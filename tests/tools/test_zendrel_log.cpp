@@ -739,7 +739,7 @@ TEST_F (ZendrelLog, GpxHasTheTimeStampsOfTheLogsDateAndTime)
     EXPECT_NE (with.out.find ("<time>2015-04-13T20:26:40Z</time>"), std::string::npos);
 }
 
-TEST_F (ZendrelLog, DamagedInputsGiveTheGoodRecordsBeforeTheDamageAndAWarning)
+TEST_F (ZendrelLog, DamagedInputsGiveTheirGoodRecordsAndAWarning)
 {
     const std::string compressed = logger_file (recording, formats [1], true);
     const std::string binary = logger_file (recording, formats [4], false);
@@ -763,52 +763,96 @@ TEST_F (ZendrelLog, DamagedInputsGiveTheGoodRecordsBeforeTheDamageAndAWarning)
     std::vector<fix> without_fifth = fixes;
     without_fifth.erase (without_fifth.begin () + 4);
     const std::string text_csv = logger_file (recording, formats [3], false);
+    // A receiver's fixes at 90 and 180 degrees and some minutes: the logger
+    // keeps them as sent (it checks whole degrees only), but they are no
+    // place on the globe. Every other fix of the track reads back.
+    std::string off_globe;
+    std::vector<fix> on_globe;
+    for (unsigned int i = 0; i < 120; i++)
+    {
+        const bool pole = i == 40, date_line = i == 80;
+        char lat [16], lon [16], time [8], body [96];
+        std::snprintf (lat, sizeof lat, "%s.%04u", pole ? "9030" : "4812", i);
+        std::snprintf (lon, sizeof lon, "%s.%04u", date_line ? "18000" : "17959", i);
+        std::snprintf (time, sizeof time, "12%02u%02u", i / 60, i % 60);
+        std::snprintf (body, sizeof body, "GPGGA,%s,%s,S,%s,W,1,08,0.9,%u.0,M,46.9,M,,", time, lat, lon,
+                       100 + i);
+        off_globe += sentence_of (body);
+        if (!pole && !date_line)
+            on_globe.push_back ({nmea_degrees (lat, "S"), nmea_degrees (lon, "W"), time});
+    }
+    const std::vector<std::string> off_globe_warnings{
+        "latitude beyond 90 degrees, no position; record skipped",
+        "longitude beyond 180 degrees, no position; record skipped"};
 
     const struct
     {
         const char *legend;
         std::string file;
         std::vector<std::string> options;
-        std::string warning;
+        std::vector<std::string> warnings;
         std::size_t records_at_least;
         std::size_t records_at_most;
         const std::vector<fix> &expected; // the records are its first ones
+        bool times = true;
     } rows [] = {
         {"compressed file cut in half",
          compressed.substr (0, compressed.size () / 2),
          {"--compressed"},
-         "the compressed stream ends before its end code",
+         {"the compressed stream ends before its end code"},
          1,
          fixes.size () - 1,
          fixes},
         {"compressed file without its last four bytes",
          compressed.substr (0, compressed.size () - 4),
          {"--compressed"},
-         "the compressed stream ends before its end code",
+         {"the compressed stream ends before its end code"},
          fixes.size () - 2,
          fixes.size (),
          fixes},
         {"binary stream stopping mid-record",
          binary.substr (0, binary_cut),
          {"--format=csv", "--encoding=binary", "--content=lat,lon,tim"},
-         "reading stopped there",
+         {"reading stopped there"},
          1,
          fixes.size () - 1,
          fixes},
         {"bad checksum",
          bad_sum,
          {},
-         "bad checksum; sentence skipped",
+         {"bad checksum; sentence skipped"},
          fixes.size () - 1,
          fixes.size () - 1,
          without_fifth},
         {"text CSV cut in a line",
          text_csv.substr (0, text_csv.size () - 5),
          {"--format=csv"},
-         "the last line is cut short",
+         {"the last line is cut short"},
          fixes.size () - 1,
          fixes.size () - 1,
          fixes},
+        {"KML with fixes off the globe",
+         logger_file (off_globe, formats [2], false),
+         {"--format=kml"},
+         off_globe_warnings,
+         on_globe.size (),
+         on_globe.size (),
+         on_globe,
+         false},
+        {"text CSV with fixes off the globe",
+         logger_file (off_globe, formats [3], false),
+         {"--format=csv", "--content=lon,lat,alt,tim"},
+         off_globe_warnings,
+         on_globe.size (),
+         on_globe.size (),
+         on_globe},
+        {"binary CSV with fixes off the globe",
+         logger_file (off_globe, formats [4], false),
+         {"--format=csv", "--encoding=binary", "--content=lat,lon,tim"},
+         off_globe_warnings,
+         on_globe.size (),
+         on_globe.size (),
+         on_globe},
     };
     for (const auto &row : rows)
     {
@@ -824,67 +868,15 @@ TEST_F (ZendrelLog, DamagedInputsGiveTheGoodRecordsBeforeTheDamageAndAWarning)
             ASSERT_TRUE (r.exited);
             EXPECT_EQ (r.status, ignore ? 0 : 1);
             EXPECT_NE (r.err.find ("warning: GPS00000.TXT: "), std::string::npos) << r.err;
-            EXPECT_NE (r.err.find (row.warning), std::string::npos) << r.err;
+            for (const std::string &warning : row.warnings)
+                EXPECT_NE (r.err.find (warning), std::string::npos) << r.err;
             const auto records = csv_rows (r.out);
             EXPECT_GE (records.size (), row.records_at_least);
             EXPECT_LE (records.size (), row.records_at_most);
             const std::vector<fix> prefix (
                 row.expected.begin (), row.expected.begin () + static_cast<std::ptrdiff_t> (std::min (
                                                                    records.size (), row.expected.size ())));
-            expect_positions (records, prefix, "lat", "lon", true);
-        }
-    }
-}
-
-TEST_F (ZendrelLog, CoordinatesBeyondThePolesOrTheDateLineAreSkippedAndNoted)
-{
-    // A receiver's fixes at 90 and 180 degrees and some minutes: the
-    // logger keeps them as sent (it checks whole degrees only), but they are
-    // no place on the globe. Every other fix of the track reads back.
-    std::string track;
-    std::vector<fix> on_globe;
-    for (unsigned int i = 0; i < 120; i++)
-    {
-        const bool pole = i == 40, date_line = i == 80;
-        char lat [16], lon [16], body [96];
-        std::snprintf (lat, sizeof lat, "%s.%04u", pole ? "9030" : "4812", i);
-        std::snprintf (lon, sizeof lon, "%s.%04u", date_line ? "18000" : "17959", i);
-        std::snprintf (body, sizeof body, "GPGGA,12%02u%02u,%s,S,%s,W,1,08,0.9,%u.0,M,46.9,M,,", i / 60,
-                       i % 60, lat, lon, 100 + i);
-        track += sentence_of (body);
-        if (!pole && !date_line)
-            on_globe.push_back ({nmea_degrees (lat, "S"), nmea_degrees (lon, "W"), ""});
-    }
-    const struct
-    {
-        logger_settings logger;
-        std::vector<std::string> options;
-    } rows [] = {
-        {formats [2], {"--format=kml"}},
-        {formats [3], {"--format=csv", "--content=lon,lat,alt,tim"}},
-        {{"csv binary", gps_config_format_csv, "lon,lat,alt,tim", true, ""},
-         {"--format=csv", "--encoding=binary", "--content=lon,lat,alt,tim"}},
-    };
-    for (const auto &row : rows)
-    {
-        SCOPED_TRACE (row.logger.legend);
-        write_file (dir.file ("GPS00000.TXT"), logger_file (track, row.logger, false));
-        for (const bool ignore : {false, true})
-        {
-            std::vector<std::string> args = row.options;
-            args.insert (args.end (), {"--to", "csv", dir.file ("GPS00000.TXT")});
-            if (ignore)
-                args.push_back ("--ignore-damage");
-            const process_result r = run_tool (args);
-            ASSERT_TRUE (r.exited);
-            EXPECT_EQ (r.status, ignore ? 0 : 1) << r.err;
-            EXPECT_NE (r.err.find ("latitude beyond 90 degrees, no position; record skipped"),
-                       std::string::npos)
-                << r.err;
-            EXPECT_NE (r.err.find ("longitude beyond 180 degrees, no position; record skipped"),
-                       std::string::npos)
-                << r.err;
-            expect_positions (csv_rows (r.out), on_globe, "lat", "lon", false);
+            expect_positions (records, prefix, "lat", "lon", row.times);
         }
     }
 }
