@@ -8,10 +8,19 @@
 set -eu
 [ $# -gt 0 ] || { echo "usage: $0 OBJECT-OR-LIBRARY..." >&2; exit 2; }
 list="$(dirname "$0")/platform_functions.txt"
-defined=$(mktemp) && undefined=$(mktemp) && allowed=$(mktemp)
-trap 'rm -f "$defined" "$undefined" "$allowed"' EXIT
-nm --defined-only -g "$@" 2>/dev/null | awk 'NF >= 3 { print $3 }' | sort -u > "$defined"
-nm -u "$@" 2>/dev/null | awk 'NF > 0 { print $NF }' | grep -v ':$' | sort -u > "$undefined"
+defined=$(mktemp) && undefined=$(mktemp) && listing=$(mktemp) && errors=$(mktemp) && allowed=$(mktemp)
+trap 'rm -f "$defined" "$undefined" "$listing" "$errors" "$allowed"' EXIT
+# A check that could not look must not pass: every file must be there and
+# readable by nm, and the files together must define and reference symbols.
+for file in "$@"; do
+    [ -r "$file" ] || { echo "$0: cannot read '$file'" >&2; exit 1; }
+done
+nm --defined-only -g "$@" > "$listing" 2> "$errors" || { cat "$errors" >&2; echo "$0: nm failed" >&2; exit 1; }
+awk 'NF >= 3 { print $3 }' "$listing" | sort -u > "$defined"
+nm -u "$@" > "$listing" 2> "$errors" || { cat "$errors" >&2; echo "$0: nm failed" >&2; exit 1; }
+awk 'NF > 0 { print $NF }' "$listing" | grep -v ':$' | sort -u > "$undefined"
+[ -s "$defined" ] || { echo "$0: no defined symbol found in $*" >&2; exit 1; }
+[ -s "$undefined" ] || { echo "$0: no undefined symbol found in $*" >&2; exit 1; }
 grep -v '^#' "$list" | tr -s ' \t' '\n\n' | grep -v '^$' | sort -u > "$allowed"
 bad=$(comm -23 "$undefined" "$defined" \
     | grep -Ev '^(_Z.*|_Unwind_.*|__cxa_.*|__gxx_personality_v0|__dso_handle|_GLOBAL_OFFSET_TABLE_|__x86\.get_pc_thunk\..*|__stack_chk_fail(_local)?|__(a|ub|t|l)san_.*|__sanitizer_.*|__atomic_.*|__u?(div|mod|divmod)di[34]|__gmon_start__|_ITM_.*)$' \
