@@ -333,6 +333,44 @@ TEST_F (PackLzariModel, EncoderCodesExactlyAsThePlainRules)
         }
         inputs.emplace_back ("changed copies of a block of " + std::to_string (block.size ()) + " bytes", in);
     }
+    // Matches at the length bound. A 30-byte pattern repeats from input
+    // byte 0 until a changed byte makes position 30 share `common` bytes with
+    // position 0; after filler the pattern starts again at `again`, which
+    // repeats position 0 for the whole comparison (95 bytes) and position 30
+    // for one byte less than `common`. At `again` 160, position 0 is the
+    // oldest in the window; at 161 it has just left. The run ends after
+    // `run` bytes, some of them at the end of the input. A prefix moves all
+    // of it round the ring, whose end the comparisons then cross elsewhere.
+    for (const unsigned int common : {MATCH_MAX - 2U, MATCH_MAX - 1U, MATCH_MAX + 0U, MATCH_MAX + 1U})
+    {
+        for (const unsigned int again : {150U, 160U, 161U})
+        {
+            for (const unsigned int run : {MATCH_MAX - 1U, MATCH_MAX + 0U, MATCH_MAX + 1U, 200U})
+            {
+                for (const unsigned int prefix : {0U, 1U, 97U})
+                {
+                    const bytes pattern = random_bytes (30, 300 + common);
+                    bytes in = random_bytes (prefix, 400 + prefix);
+                    const std::size_t start = in.size ();
+                    for (unsigned int i = 0; i < 30 + common; i++)
+                        in.push_back (pattern [i % 30]);
+                    in.push_back (static_cast<unsigned char> (pattern [(30 + common) % 30] ^ 0x5AU));
+                    const bytes filler = random_bytes (start + again - in.size (), 500 + again);
+                    in.insert (in.end (), filler.begin (), filler.end ());
+                    for (unsigned int i = 0; i < run; i++)
+                        in.push_back (pattern [i % 30]);
+                    const bool ends = run <= MATCH_MAX + 1U;
+                    if (!ends)
+                        in.push_back (static_cast<unsigned char> (pattern [run % 30] ^ 0x5AU));
+                    inputs.emplace_back ("pattern at 0 and 30 sharing " + std::to_string (common) +
+                                             " bytes, again at " + std::to_string (again) + " for " +
+                                             std::to_string (run) + (ends ? " bytes to the end" : " bytes") +
+                                             ", after " + std::to_string (prefix) + " bytes",
+                                         in);
+                }
+            }
+        }
+    }
     inputs.emplace_back ("NMEA text past the model's halving", nmea_text (150000, 8));
     inputs.emplace_back ("random bytes past the model's halving", random_bytes (60000, 9));
     for (const auto &[legend, in] : inputs)

@@ -150,35 +150,57 @@ TEST_F (PackLzariTrees, LongerMatchBeatsANearerShorterOne)
     EXPECT_EQ (state->match_len, 0U);
 }
 
-TEST_F (PackLzariTrees, A95ByteRepeatTakesTheOlderNodesPlace)
+TEST_F (PackLzariTrees, OnlyAFullRepeatTakesTheOlderNodesPlace)
 {
-    std::mt19937 rng (3);
-    for (unsigned int i = 0; i < N; i++)
-        set (i, static_cast<unsigned char> (rng ()));
-    // Position 200 repeats position 60 for 95 bytes (the copy wraps round
-    // to positions 0-38); a few more positions start with the same byte.
-    for (unsigned int i = 0; i < MATCH_MAX; i++)
-        set ((200 + i) % N, state->buffer [60 + i]);
-    std::set<unsigned int> members = {60, 45, 50, 160, 170, 180};
-    for (const unsigned int p : members)
+    struct
     {
-        set (p, state->buffer [60]);
-        insert (p);
+        const char *legend;
+        unsigned int common; // leading bytes position 200 shares with 60
+    } const rows [] = {
+        {"94 bytes in common: both stay", MATCH_MAX - 1U},
+        {"95 bytes, the whole comparison: the newer one replaces the older", MATCH_MAX},
+        {"96 bytes repeat, still only 95 compared", MATCH_MAX + 1U},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        node_init (state.get ());
+        std::mt19937 rng (3);
+        for (unsigned int i = 0; i < N; i++)
+            set (i, static_cast<unsigned char> (rng ()));
+        // Position 200 repeats position 60 for row.common bytes (the copy
+        // wraps round to positions 0-38 and beyond); a few more positions
+        // start with the same byte.
+        for (unsigned int i = 0; i < row.common; i++)
+            set ((200 + i) % N, state->buffer [60 + i]);
+        if (row.common < MATCH_MAX)
+            set ((200 + row.common) % N,
+                 static_cast<unsigned char> (state->buffer [60 + row.common] ^ 0x5AU));
+        std::set<unsigned int> members = {60, 45, 50, 160, 170, 180};
+        for (const unsigned int p : members)
+        {
+            set (p, state->buffer [60]);
+            insert (p);
+        }
+        expect_trees (members);
+        ASSERT_EQ (common (200, 60), std::min<unsigned int> (row.common, MATCH_MAX));
+        const std::uint16_t old_dad = state->dad [60];
+        const std::uint16_t old_left = state->lson [60];
+        const std::uint16_t old_right = state->rson [60];
+        insert (200);
+        EXPECT_EQ (state->match_len, std::min<unsigned int> (row.common, MATCH_MAX));
+        EXPECT_EQ (state->match_pos, 140U);
+        if (row.common >= MATCH_MAX)
+        {
+            EXPECT_EQ (state->dad [60], N) << "the older node left the tree";
+            EXPECT_EQ (state->dad [200], old_dad);
+            EXPECT_EQ (state->lson [200], old_left);
+            EXPECT_EQ (state->rson [200], old_right);
+            members.erase (60);
+        }
+        members.insert (200);
+        expect_trees (members);
     }
-    expect_trees (members);
-    const std::uint16_t old_dad = state->dad [60];
-    const std::uint16_t old_left = state->lson [60];
-    const std::uint16_t old_right = state->rson [60];
-    insert (200);
-    EXPECT_EQ (state->match_len, MATCH_MAX);
-    EXPECT_EQ (state->match_pos, 140U);
-    EXPECT_EQ (state->dad [60], N) << "the older node left the tree";
-    EXPECT_EQ (state->dad [200], old_dad);
-    EXPECT_EQ (state->lson [200], old_left);
-    EXPECT_EQ (state->rson [200], old_right);
-    members.erase (60);
-    members.insert (200);
-    expect_trees (members);
 }
 
 TEST_F (PackLzariTrees, RemovingANodeKeepsTheTreeOrdered)
@@ -232,13 +254,23 @@ TEST_F (PackLzariTrees, RemovingANodeKeepsTheTreeOrdered)
 TEST_F (PackLzariTrees, InsertionsFindTheLongestMatchAsTheWindowSlides)
 {
     std::mt19937 rng (41);
-    for (unsigned int round = 0; round < 6; round++)
+    for (unsigned int round = 0; round < 9; round++)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
         node_init (state.get ());
-        const unsigned int alphabet = 1 + round % 3;
+        // Rounds 0-5: few distinct bytes. Rounds 6-8: a byte repeats the one
+        // 30 before it but for one in 48, so that common prefixes of every
+        // length up to 95 come, 94 among them.
+        const bool periodic = round >= 6;
+        const unsigned int alphabet = periodic ? 16 : 1 + round % 3;
+        auto next_byte = [&] (unsigned int at)
+        {
+            if (periodic && rng () % 48 != 0)
+                return state->buffer [(at + N - 30) % N];
+            return static_cast<unsigned char> ('a' + rng () % alphabet);
+        };
         for (unsigned int i = 0; i < N; i++)
-            set (i, static_cast<unsigned char> ('a' + rng () % alphabet));
+            set (i, next_byte (i));
         // The encoder's pattern: the oldest position leaves, the next one
         // comes in, 160 + 1 positions at most in the trees.
         std::set<unsigned int> members;
@@ -249,7 +281,7 @@ TEST_F (PackLzariTrees, InsertionsFindTheLongestMatchAsTheWindowSlides)
             node_remove (state.get (), static_cast<std::uint16_t> (s));
             members.erase (s);
             // Bytes change only outside the positions in the trees.
-            set ((r + MATCH_MAX) % N, static_cast<unsigned char> ('a' + rng () % alphabet));
+            set ((r + MATCH_MAX) % N, next_byte ((r + MATCH_MAX) % N));
             unsigned int longest = 0;
             for (const unsigned int p : members)
             {
@@ -257,12 +289,11 @@ TEST_F (PackLzariTrees, InsertionsFindTheLongestMatchAsTheWindowSlides)
                     longest = std::max (longest, common (r, p));
             }
             insert (r);
+            // A position that r repeats for the whole comparison leaves the
+            // trees; one that shares a byte less stays.
+            std::erase_if (members, [&] (unsigned int p)
+                           { return state->buffer [p] == state->buffer [r] && common (r, p) == MATCH_MAX; });
             members.insert (r);
-            for (unsigned int p = 0; p < N; p++)
-            {
-                if (members.count (p) == 1 && state->dad [p] == N)
-                    members.erase (p);
-            }
             ASSERT_EQ (state->match_len, longest > THRESHOLD ? longest : 0U) << "step " << step;
             if (state->match_len > 0)
             {
@@ -270,7 +301,7 @@ TEST_F (PackLzariTrees, InsertionsFindTheLongestMatchAsTheWindowSlides)
                 ASSERT_EQ (common (r, p), state->match_len);
                 ASSERT_EQ (state->buffer [p], state->buffer [r]);
             }
-            expect_trees (members);
+            ASSERT_NO_FATAL_FAILURE (expect_trees (members));
         }
     }
 }
