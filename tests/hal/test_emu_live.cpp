@@ -192,15 +192,55 @@ TEST_F (EmuShutdownSignal, EnabledAgainAfterASignal)
     }
 }
 
+std::atomic<int> g_expiries{0};
+
+void count_expiry (emu_timer_t *, std::int32_t)
+{
+    g_expiries.fetch_add (1);
+}
+
+// Waits until the timer thread has run ticks more ticks; false when it has
+// not within a time-out far beyond any load.
+[[nodiscard]] bool ticks_pass (std::uint64_t ticks)
+{
+    const std::uint64_t target = emu_timer_ticks () + ticks;
+    const auto give_up = std::chrono::steady_clock::now () + std::chrono::seconds (60);
+    while (emu_timer_ticks () < target)
+    {
+        if (std::chrono::steady_clock::now () > give_up)
+            return false;
+        std::this_thread::yield ();
+    }
+    return true;
+}
+
+// A destroyed timer's callback never comes again, however the destruction
+// falls between the ticks: once one that has been expiring, then many made
+// and destroyed at once while the thread ticks.
 TEST_F (EmuLiveThread, TimersComeAndGoWhileTicking)
 {
+    const unsigned int queued = emu_timer_queued ();
+    g_expiries = 0;
+    emu_timer_t *const steady = emu_timer_create (count_expiry, 1, TRUE);
+    ASSERT_TRUE (ticks_pass (5));
+    EXPECT_GE (g_expiries.load (), 3) << "a timer of one tick expires at every tick";
+    emu_timer_destroy (steady);
+    const int after_steady = g_expiries.load ();
+    ASSERT_TRUE (ticks_pass (5));
+    EXPECT_EQ (g_expiries.load (), after_steady) << "the destroyed timer still expires";
+    EXPECT_EQ (emu_timer_queued (), queued);
+
     for (int round = 0; round < 500; round++)
     {
-        emu_timer_t *a = emu_timer_create (bump, 1, TRUE);
-        emu_timer_t *b = emu_timer_create (bump, 2, FALSE);
+        emu_timer_t *a = emu_timer_create (count_expiry, 1, TRUE);
+        emu_timer_t *b = emu_timer_create (count_expiry, 2, FALSE);
         std::this_thread::yield ();
         emu_timer_destroy (a);
         emu_timer_destroy (b);
     }
+    EXPECT_EQ (emu_timer_queued (), queued);
+    const int after_churn = g_expiries.load ();
+    ASSERT_TRUE (ticks_pass (5));
+    EXPECT_EQ (g_expiries.load (), after_churn) << "a destroyed timer still expires";
 }
 } // namespace
