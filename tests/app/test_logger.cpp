@@ -504,9 +504,10 @@ TEST_F (Logger, TheLogIsDatedByTheClockSetFromGps)
     {
         const char *file;
         const char *legend;
+        bool zda_first; // the clock is set before the first record
     } rows [] = {
-        {"gpsd-mt3339-gp-zda.log", "a fix before the first ZDA"},
-        {"gpsbabel-track-nmea-sirf-zda.nmea", "a ZDA first"},
+        {"gpsd-mt3339-gp-zda.log", "a fix before the first ZDA", false},
+        {"gpsbabel-track-nmea-sirf-zda.nmea", "a ZDA first", true},
     };
     constexpr std::int64_t slack = 60; // seconds counted besides the lines
     const std::int64_t epoch = calendar_seconds (1980, 1, 1, 0, 0, 0);
@@ -549,10 +550,17 @@ TEST_F (Logger, TheLogIsDatedByTheClockSetFromGps)
         const std::int64_t created = entry_seconds (*entry, 14);
         const std::int64_t written = entry_seconds (*entry, 22);
         // Before the first ZDA: on 1980-01-01, the seconds counted so far;
-        // or at that ZDA's time, when it came before the first record.
-        const bool unset = created >= epoch && created <= epoch + before_first + slack;
-        const bool set = created >= zda.front () - 1 && created <= zda.front () + slack;
-        EXPECT_TRUE (unset || set) << "created " << shown (created);
+        // at that ZDA's time when it came before the first record.
+        if (row.zda_first)
+        {
+            EXPECT_GE (created, zda.front () - 1) << "created " << shown (created);
+            EXPECT_LE (created, zda.front () + slack) << "created " << shown (created);
+        }
+        else
+        {
+            EXPECT_GE (created, epoch) << "created " << shown (created);
+            EXPECT_LE (created, epoch + before_first + slack) << "created " << shown (created);
+        }
         // The entry keeps the last write's time, in 2-second steps.
         EXPECT_GE (written, zda.back () - 1) << "written " << shown (written);
         EXPECT_LE (written, zda.back () + after_last + slack) << "written " << shown (written);
