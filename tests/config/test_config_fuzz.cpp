@@ -2,6 +2,7 @@
 // damaged text must give a result, never an assertion or an access outside
 // a buffer (this runs under AddressSanitizer too), and stored strings stay
 // terminated within their 32 bytes.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -78,6 +79,29 @@ bool fuzz_values_unchanged ()
            fuzz_size == 512 && fuzz_flag == FALSE;
 }
 
+// Every value that reaches an item passed its validator: the size is 0 or
+// within 64 ... 24576, each whole element of the list (all but one cut at
+// 31 characters) is one of the list's words, the switch is TRUE or FALSE.
+void expect_values_valid ()
+{
+    EXPECT_TRUE (fuzz_size == 0 || (fuzz_size >= 64 && fuzz_size <= 24576)) << "size " << fuzz_size;
+    EXPECT_TRUE (fuzz_flag == TRUE || fuzz_flag == FALSE) << "flag " << static_cast<int> (fuzz_flag);
+    const std::string list (fuzz_list, strnlen (fuzz_list, sizeof (fuzz_list)));
+    const bool cut = list.size () == sizeof (fuzz_list) - 1;
+    std::size_t start = 0;
+    while (start < list.size ())
+    {
+        const std::size_t end = std::min (list.find (',', start), list.size ());
+        const std::string element = list.substr (start, end - start);
+        if (end < list.size () || !cut)
+        {
+            EXPECT_TRUE (element == "gga" || element == "zda" || element == "rmc" || element == "***")
+                << "list '" << list << "'";
+        }
+        start = end + 1;
+    }
+}
+
 // Bytes that matter to the syntax come up more often than others.
 char fuzz_byte (std::mt19937 &random)
 {
@@ -99,8 +123,8 @@ class ConfigFuzz : public ConfigHostDir
         fuzz_reset ();
         host_write ("FUZZ.CFG", text);
         const boolean result = cfg_init_args (&fuzz_config);
-        EXPECT_TRUE (result == TRUE || result == FALSE);
-        EXPECT_TRUE (fuzz_strings_terminated ());
+        ASSERT_TRUE (fuzz_strings_terminated ());
+        expect_values_valid ();
         if (text.find ('\0') != std::string::npos)
         {
             EXPECT_FALSE (result) << "a NUL byte refuses the file";
@@ -174,8 +198,9 @@ TEST_F (ConfigFuzz, RandomArgumentsGiveAResult)
 {
     host_write ("FUZZ.CFG", "");
     std::mt19937 random (99);
-    std::uniform_int_distribution<int> count (0, 4), length (0, 90), prefix (0, 3);
+    std::uniform_int_distribution<int> count (0, 4), length (0, 90), prefix (0, 3), coin (0, 1), name (0, 4);
     static const char *const prefixes [] = {"--cfg_", "--cfg-", "--cfg", "-"};
+    static const char *const names [] = {"any", "LIST", "time", "size", "Flag"};
     for (int round = 0; round < 2000; round++)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
@@ -184,7 +209,11 @@ TEST_F (ConfigFuzz, RandomArgumentsGiveAResult)
         for (int a = 0; a < n; a++)
         {
             std::string arg = prefixes [prefix (random)];
-            const int l = length (random);
+            // Half of them name an item and give it a short value, so that values
+            // reach the items.
+            if (arg == prefixes [0] && coin (random) == 0)
+                arg += std::string (names [name (random)]) + "=";
+            const int l = arg.size () > 6 ? length (random) % 8 : length (random);
             for (int i = 0; i < l; i++)
             {
                 const char c = fuzz_byte (random);
@@ -194,8 +223,8 @@ TEST_F (ConfigFuzz, RandomArgumentsGiveAResult)
         }
         fuzz_reset ();
         const boolean result = cfg_init_args (&fuzz_config, args);
-        EXPECT_TRUE (result == TRUE || result == FALSE);
-        EXPECT_TRUE (fuzz_strings_terminated ());
+        ASSERT_TRUE (fuzz_strings_terminated ());
+        expect_values_valid ();
         for (const std::string &arg : args)
         {
             if (arg.rfind ("--cfg_", 0) == 0 && arg.size () - 6 > 63)
