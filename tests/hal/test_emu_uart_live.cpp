@@ -2,6 +2,7 @@
 // speed against a reader on the main thread, through the lock-free buffer.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,14 +151,40 @@ class GpsPaced : public testing::Test
     }
 };
 
-// The reader waits for each line and is woken for it.
+// The reader waits for each line and is woken for it: with the ticks held
+// and nothing buffered, a read does not return, however long it is left;
+// once the ticks go on it returns with one whole line that a later tick
+// brought.
 TEST_F (GpsPaced, ReaderWaitsForEachLine)
 {
     lpc21XX_uart1_init (4800, FALSE);
     unsigned char line [128];
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < 10; i++)
     {
-        const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
+        SCOPED_TRACE ("line " + std::to_string (i));
+        emu_timer_suspend ();
+        while (emu_gps_buffer_fill () > 0)
+        {
+            const unsigned int n = lpc21XX_uart1_gets (line, sizeof (line));
+            ASSERT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)));
+        }
+        const std::uint64_t held = emu_timer_ticks ();
+        std::atomic<bool> returned{false};
+        unsigned int n = 0;
+        std::uint64_t ticks_then = 0;
+        std::thread reader (
+            [&]
+            {
+                n = lpc21XX_uart1_gets (line, sizeof (line));
+                ticks_then = emu_timer_ticks ();
+                returned = true;
+            });
+        for (int k = 0; k < 2000 && !returned.load (); k++)
+            std::this_thread::yield ();
+        EXPECT_FALSE (returned.load ()) << "the read returned while no line could come";
+        emu_timer_resume ();
+        reader.join ();
+        EXPECT_GT (ticks_then, held) << "the line came with a tick after the read began";
         EXPECT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)));
     }
     lpc21XX_uart1_term ();
@@ -177,14 +204,21 @@ TEST_F (EmuLive, OpenAndCloseTheGpsPortWhileTicking)
     // line end; reading never more than that keeps a cut line from blocking.
     lpc21XX_uart1_init (4800, FALSE);
     unsigned char line [128];
-    for (int i = 0; i < 1000; i++)
+    const auto give_up = std::chrono::steady_clock::now () + std::chrono::seconds (60);
+    int lines = 0;
+    while (lines < 200 && std::chrono::steady_clock::now () < give_up)
     {
         const std::uint32_t fill = emu_gps_buffer_fill ();
         if (fill == 0)
+        {
+            std::this_thread::yield ();
             continue;
+        }
         const unsigned int n = lpc21XX_uart1_gets (line, std::min<std::uint32_t> (fill, sizeof (line)));
         ASSERT_TRUE (gps_sentences::well_formed (std::string (reinterpret_cast<const char *> (line), n)));
+        lines++;
     }
+    EXPECT_EQ (lines, 200) << "the reopened port gave too few lines";
     lpc21XX_uart1_term ();
 }
 } // namespace

@@ -262,13 +262,19 @@ TEST_F (HostDir, SelfTestPasses)
     ASSERT_EQ (::mkdir (dir_.path ().c_str (), 0700), 0);
 }
 
+// Without actual the bytes still arrive and the position moves past them.
 TEST_F (HostDir, ReadWithoutActualIsAllowed)
 {
-    host_write ("A.TXT", "abc");
+    host_write ("A.TXT", "abcde");
     const fat_handle_t h = fat_open ("A.TXT", FAT_OPT_READ);
     ASSERT_GE (h, 0);
-    unsigned char buffer [3];
+    unsigned char buffer [5] = {'x', 'x', 'x', 'x', 'x'};
     EXPECT_EQ (fat_read (h, buffer, 3, NULL), FAT_ERROR_NONE);
+    EXPECT_EQ (std::string (reinterpret_cast<const char *> (buffer), 5), "abcxx");
+    unsigned int actual = 77;
+    EXPECT_EQ (fat_read (h, buffer, 5, &actual), FAT_ERROR_NONE);
+    EXPECT_EQ (actual, 2U) << "the read without actual took three bytes";
+    EXPECT_EQ (std::string (reinterpret_cast<const char *> (buffer), 2), "de");
     EXPECT_EQ (fat_close (h), FAT_ERROR_NONE);
 }
 } // namespace
