@@ -22,7 +22,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "app/logger_fixture.h"
 
@@ -36,7 +35,6 @@ struct cut_setting
     bool compress;
     unsigned int buffer;
     bool timeouts;
-    std::string scale; // -s
 };
 
 // Test names show the legend only.
@@ -48,10 +46,10 @@ void PrintTo (const cut_setting &setting, std::ostream *out)
 // CSV text, binary CSV and compressed KML; the cache at 512 bytes and at its
 // largest (24 576 bytes; 18 792 with compression, which leaves the
 // compressor its state); without time-outs and with a normal time-out of 5 s
-// and a quiet one of 2 s. The time-out settings run at -s 10: the timer
-// thread ticks on its own, 10 microseconds a second, so that the time-outs
-// strike while the replay goes on; where they strike, and so the count of
-// writes, can vary a little from run to run.
+// and a quiet one of 2 s. Every run is at -s 0, where emulated time follows
+// the lines: the normal time-out strikes every five lines while the replay
+// goes on, and each run of a setting makes the same writes, so that a cut or
+// a fault at write N lands at the same point every time.
 std::vector<cut_setting> cut_settings ()
 {
     struct format_row
@@ -82,13 +80,12 @@ std::vector<cut_setting> cut_settings ()
             {
                 const unsigned int buffer = !large ? 512U : f.compress ? 18792U : 24576U;
                 cut_setting s{std::string (f.legend) + ", cache " + std::to_string (buffer) +
-                                  (timeouts ? ", time-outs 5/2 at -s 10" : ", no time-outs"),
+                                  (timeouts ? ", time-outs 5/2" : ", no time-outs"),
                               f.cfg,
                               f.format,
                               f.compress,
                               buffer,
-                              timeouts,
-                              timeouts ? "10" : "0"};
+                              timeouts};
                 s.cfg.push_back ("--cfg_mode_file_buffer_size=" + std::to_string (buffer));
                 if (timeouts)
                 {
@@ -205,7 +202,7 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
     unsigned long total = 0;
     {
         card c (true);
-        const process_result r = run_process (logger_args (c, path, setting.cfg, setting.scale), "",
+        const process_result r = run_process (logger_args (c, path, setting.cfg), "",
                                               {card_fault_env ("freeze-after=2147483647")});
         expect_down (r);
         const card_fault_report stat = card_fault_stat (r.err);
@@ -229,7 +226,7 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
         SCOPED_TRACE ("power cut after " + std::to_string (cut) + " of " + std::to_string (total) +
                       " writes");
         card c (true);
-        const process_result r = run_process (logger_args (c, path, setting.cfg, setting.scale), "",
+        const process_result r = run_process (logger_args (c, path, setting.cfg), "",
                                               {card_fault_env ("freeze-after=" + std::to_string (cut))});
         // Nothing tells the program: it ends as usual.
         expect_down (r);
@@ -259,10 +256,9 @@ TEST_P (PowerCut, AtEveryKthWriteOfARun)
         if (HasFatalFailure ())
             return;
     }
-    // With time-outs the count of writes varies a little from run to run:
-    // some runs end before their cut.
-    EXPECT_GE (struck, setting.timeouts ? std::max (3UL, cuts / 5) : cuts / 2 + 1)
-        << "the cuts came in the middle of the run";
+    // Every run makes the same writes: each cut before the last write
+    // strikes.
+    EXPECT_EQ (struck, cuts) << "a cut did not come in the middle of the run";
     RecordProperty ("struck", static_cast<int> (struck));
     RecordProperty ("cuts", static_cast<int> (cuts));
     RecordProperty ("writes", static_cast<int> (total));
@@ -278,7 +274,12 @@ INSTANTIATE_TEST_SUITE_P (Settings, PowerCut, testing::ValuesIn (cut_settings ()
                               return name;
                           });
 
-// kill -9 at random moments of replays at -s 0 and at real-time pace.
+// kill -9 at random moments of replays at -s 0 and at real-time pace. The
+// moment is a line the run has taken: the trace echoes each line, and the
+// kill goes as soon as the echo of the chosen one is read. At -s 0 the
+// program runs on after it, but not to the end: the echoes of the lines
+// still to come are far more than the pipe of its standard output holds,
+// and the test reads no more of them.
 TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
 {
     SKIP_WITHOUT_FAT_TOOLS ();
@@ -292,14 +293,12 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
         std::string scale;
         unsigned int lines;
         unsigned int kills;
-        unsigned int min_ms, max_ms; // real time: after the settings are applied
+        unsigned int first, last; // the line taken before the kill, drawn from these
         bool short_timeouts;
     };
-    // At -s 0 the moment is drawn from the whole length of an uncut run of
-    // the same track (start-up included), timed just before.
     const kill_row rows [] = {
-        {"-s 0", "0", 10000, 8, 0, 0, false},
-        {"real time", "1000000", 600, 1, 1500, 3500, true},
+        {"-s 0", "0", 10000, 8, 500, 6000, false},
+        {"real time", "1000000", 600, 1, 2, 4, true},
     };
     unsigned int killed = 0, partial = 0; // partial: the card held part of the run
     for (const kill_row &row : rows)
@@ -310,32 +309,23 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
                 for (const char *extra :
                      {"--cfg_mode_file_buffer_timeout_normal=2", "--cfg_mode_file_buffer_timeout_quiet=1"})
                     setting.cfg.push_back (extra);
+            std::vector<std::string> traced = setting.cfg;
+            traced.push_back ("--cfg_debug=trace");
             SCOPED_TRACE (std::string (row.legend) + ", " + setting.legend);
             const std::string text = track (row.lines);
+            const std::vector<std::string> lines = received_lines (text);
             const std::string path = source ("track.nmea", text);
+            // The whole run at -s 0, traced as the killed ones: its file,
+            // of which what a killed run wrote is the start (the bytes do not
+            // depend on when the cache is written).
             std::string full;
-            std::chrono::milliseconds run_length{0};
-            if (row.min_ms == row.max_ms)
             {
-                // The whole run: its length, and its file, of which what a
-                // killed run wrote is the start.
                 card c (true);
-                const auto start = std::chrono::steady_clock::now ();
-                expect_down (run_process (logger_args (c, path, setting.cfg)));
-                run_length = std::chrono::duration_cast<std::chrono::milliseconds> (
-                    std::chrono::steady_clock::now () - start);
+                expect_down (run_process (logger_args (c, path, traced)));
                 full = c.read ("GPS00000.TXT").value_or ("");
                 ASSERT_TRUE (readable (full, setting.compress) ==
                              formatted (received_lines (text), setting.format));
             }
-            else if (setting.compress)
-            {
-                card c (true);
-                expect_down (run_process (logger_args (c, path, setting.cfg)));
-                full = c.read ("GPS00000.TXT").value_or ("");
-            }
-            else
-                full = formatted (received_lines (text), setting.format);
             const std::string next_expected = [&]
             {
                 if (!setting.compress)
@@ -346,30 +336,18 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
             }();
             for (unsigned int k = 0; k < row.kills; k++)
             {
+                // A GGA line: its text is the track's only one.
+                std::size_t line = row.first + random () % (row.last - row.first + 1);
+                while (lines [line].rfind ("$GPGGA,", 0) != 0)
+                    line++;
+                SCOPED_TRACE ("killed after line " + std::to_string (line));
                 card c (true);
-                process p (logger_args (c, path, setting.cfg, row.scale));
-                if (row.min_ms == row.max_ms)
-                {
-                    const auto span = static_cast<unsigned int> (run_length.count () * 9 / 10) + 1;
-                    std::this_thread::sleep_for (std::chrono::milliseconds (random () % span));
-                }
-                else
-                {
-                    // Tracing stops when the settings are applied: wait for
-                    // the last line before it.
-                    ASSERT_TRUE (p.wait_for_output ("cfg_init: "));
-                    const unsigned int ms =
-                        row.min_ms + static_cast<unsigned int> (random () % (row.max_ms - row.min_ms + 1));
-                    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
-                }
+                process p (logger_args (c, path, traced, row.scale));
+                ASSERT_TRUE (
+                    p.wait_for_output ("--GPS--> " + lines [line] + " <----", std::chrono::seconds (120)));
                 p.send_signal (SIGKILL);
                 const process_result r = p.finish ();
-                if (r.exited)
-                {
-                    // A fast host replayed the whole track first.
-                    expect_down (r);
-                    continue;
-                }
+                ASSERT_FALSE (r.exited) << "the run ended before its kill";
                 EXPECT_EQ (r.signal, SIGKILL);
                 killed++;
                 const std::optional<std::string> first = check_cut_card (c, full);
@@ -380,7 +358,7 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
                     return;
             }
         }
-    EXPECT_GE (killed, 18U) << "most kills came during the replay";
+    EXPECT_EQ (killed, 27U);
     RecordProperty ("kills", static_cast<int> (killed));
     RecordProperty ("kills_with_part_of_the_run_on_the_card", static_cast<int> (partial));
 }
@@ -397,7 +375,7 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
     const char *const faults [] = {"no-answer-after=", "r1-error-at=", "write-error-at="};
     const char *const messages [] = {"gps_exec: gps_output_write failed\n", "app_term: failed - gps_term\n",
                                      "app_term: failed - fat_term, error="};
-    unsigned int injected = 0, missed = 0;
+    unsigned int injected = 0;
     for (const std::size_t pick : {std::size_t{0}, std::size_t{6}, std::size_t{10}, std::size_t{11}})
     {
         const cut_setting &setting = settings [pick];
@@ -405,20 +383,15 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
         const std::string text = track (setting.buffer > 512 ? 1500 : 400);
         const std::string path = source ("track.nmea", text);
         card reference (true);
-        const process_result whole = run_process (logger_args (reference, path, setting.cfg, setting.scale),
-                                                  "", {card_fault_env ("freeze-after=2147483647")});
+        const process_result whole = run_process (logger_args (reference, path, setting.cfg), "",
+                                                  {card_fault_env ("freeze-after=2147483647")});
         expect_down (whole);
         const unsigned long total = card_fault_stat (whole.err).stored;
         const std::string full = reference.read ("GPS00000.TXT").value_or ("");
         ASSERT_GT (total, 20U);
         // Start-up (the mount, GPSCONFG.TXT) takes the first few writes;
         // these points lie in the logging, the last in the shut-down.
-        // With time-outs the count of writes varies from run to run (the
-        // flushes follow the timer thread): those points stay in the first
-        // half, and a run that still ends first is not counted.
-        const std::vector<unsigned long> points =
-            setting.timeouts ? std::vector<unsigned long>{total / 5, total / 4, total / 3, total / 2}
-                             : std::vector<unsigned long>{total / 3, total / 2, total * 4 / 5, total - 1};
+        const std::vector<unsigned long> points{total / 3, total / 2, total * 4 / 5, total - 1};
         for (const unsigned long ok : points)
             for (const char *fault : faults)
             {
@@ -427,19 +400,11 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
                 const std::string hook = fault + std::to_string (at);
                 SCOPED_TRACE (hook);
                 card c (true);
-                const process_result r = run_process (logger_args (c, path, setting.cfg, setting.scale), "",
-                                                      {card_fault_env (hook)});
+                const process_result r =
+                    run_process (logger_args (c, path, setting.cfg), "", {card_fault_env (hook)});
                 injected++;
                 const card_fault_report stat = card_fault_stat (r.err);
                 ASSERT_TRUE (stat.found) << r.err;
-                if (!stat.struck && setting.timeouts)
-                {
-                    expect_down (r);
-                    EXPECT_EQ (c.read ("GPS00000.TXT"), std::optional<std::string> (full));
-                    injected--;
-                    missed++;
-                    continue;
-                }
                 EXPECT_TRUE (stat.struck) << r.err;
                 expect_halt (r);
                 EXPECT_EQ (r.err.find ("\nDOWN\n"), std::string::npos) << "a failure never ends as success";
@@ -460,18 +425,12 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
             std::vector<std::string> cfg = setting.cfg;
             cfg.back () = "--cfg_debug=trace";
             card c (true);
-            // A traced run is slower, and with time-outs it flushes less
-            // often: its fault comes early.
-            const std::string hook = fault + std::to_string (setting.timeouts ? total / 8 : total / 2);
+            // Tracing changes nothing on the card: the run makes the same
+            // writes.
+            const std::string hook = fault + std::to_string (total / 2);
             SCOPED_TRACE (hook + ", traced");
-            const process_result r =
-                run_process (logger_args (c, path, cfg, setting.scale), "", {card_fault_env (hook)});
-            if (!card_fault_stat (r.err).struck && setting.timeouts)
-            {
-                expect_down (r);
-                missed++;
-                continue;
-            }
+            const process_result r = run_process (logger_args (c, path, cfg), "", {card_fault_env (hook)});
+            EXPECT_TRUE (card_fault_stat (r.err).struck) << r.err;
             injected++;
             expect_halt (r);
             bool said = false;
@@ -482,8 +441,7 @@ TEST_F (CardAfter, CardFaultsInTheMiddleOfARunEndInAHalt)
             check_cut_card (c, full);
         }
     }
-    EXPECT_EQ (injected + missed, 60U);
-    EXPECT_LE (missed, 6U) << "most faults came during the run";
+    EXPECT_EQ (injected, 60U);
     RecordProperty ("faults", static_cast<int> (injected));
 }
 

@@ -126,8 +126,10 @@ TEST_F (Receiver, AHangUpInTheMiddleOfABurstEndsTheRunWithEveryLineTaken)
     }
 }
 
-// The receiver sends a few lines and falls silent: the cache's time-outs
-// write them to the card while the run goes on, not only at its end.
+// The receiver sends a few lines and falls silent: the quiet time-out
+// writes them to the card while the run goes on, not only at its end. The
+// normal time-out is an hour, far beyond the wait: only the quiet one can
+// have written them.
 TEST_F (Receiver, TimeOutsWriteTheCacheWhileTheReceiverIsSilent)
 {
     const std::string text = track (5);
@@ -135,7 +137,7 @@ TEST_F (Receiver, TimeOutsWriteTheCacheWhileTheReceiverIsSilent)
     const logger_setting raw = logger_settings () [0];
     std::vector<std::string> cfg = raw.cfg;
     cfg.insert (cfg.end (),
-                {"--cfg_mode_file_buffer_timeout_normal=5", "--cfg_mode_file_buffer_timeout_quiet=2"});
+                {"--cfg_mode_file_buffer_timeout_normal=1h", "--cfg_mode_file_buffer_timeout_quiet=2"});
     pseudo_terminal pty;
     ASSERT_TRUE (pty.ok ());
     card c (false);
