@@ -640,6 +640,40 @@ TEST_F (Logger, AFullCardEndsTheRunAndSaysWhetherEverythingReachedIt)
     c.expect_clean ();
 }
 
+TEST_F (Logger, AnOverfilledCardHasEveryClusterUsed)
+{
+    SKIP_WITHOUT_FAT_TOOLS ();
+    // Cards of one sector a cluster, so that the last cluster is the last
+    // 512 bytes; its FAT entry lies at a different place of its FAT sector
+    // on each (the number of data clusters, from fsck.fat, in the legend).
+    const fat_geometry geometries [] = {
+        {"4317 clusters, the last at entry 222 of its FAT sector", 1, 2, 512, 2200, 0},
+        {"4349 clusters, the last at entry 254, one before the sector's end", 1, 2, 512, 2210, 0},
+        {"4556 clusters, 1 FAT, 16 root entries", 1, 1, 16, 2300, 0},
+        {"5111 clusters, partition at 63", 1, 2, 512, 2600, 63},
+        {"8509 clusters, 1 FAT, the last at entry 62", 1, 1, 512, 4300, 0},
+    };
+    // More than the largest card holds.
+    const std::string text = track (70000);
+    const std::string path = source ("track.nmea", text);
+    for (const fat_geometry &geometry : geometries)
+    {
+        SCOPED_TRACE (geometry.legend);
+        card c (true, geometry);
+        const process_result r =
+            run_process (logger_args (c, path, {"--cfg_format=raw", "--cfg_debug=none"}));
+        expect_halt (r);
+        EXPECT_NE (r.err.find ("zendrel: the card is full\n"), std::string::npos) << r.err;
+        c.expect_clean ();
+        EXPECT_EQ (c.img.free_clusters (), 0) << "the card is full only when every cluster is used";
+        const std::optional<std::string> written = c.read ("GPS00000.TXT");
+        ASSERT_TRUE (written.has_value ());
+        EXPECT_EQ (text.substr (0, written->size ()), *written);
+        // Nothing more fits: mcopy finds no room either.
+        EXPECT_FALSE (c.img.write ("MORE.TXT", std::string (512, 'x')));
+    }
+}
+
 TEST_F (Logger, DebugNonePrintsNothingOnceApplied)
 {
     card c (true);
