@@ -136,6 +136,58 @@ TEST_F (Logger, TheRawLogOfEveryRecordingIsEveryLineWhole)
 // byte for byte, up to a bound far above any receiver's; beyond it the line
 // is cut without losing a byte, and the trace says so. No piece of a long
 // line is ever taken for a sentence of its own.
+TEST_F (Logger, TheColdStartRecordingGivesNoPositionWithoutAFix)
+{
+    // After its cold start the receiver sends seven GGA sentences with fix
+    // quality 0 at 0 0 (and valid checksums): they are no position. The
+    // records are the two fixes, worked out by hand (4808.9993 N is
+    // 48 + 8.9993 / 60 degrees; gpsbabel reads the second fix the same).
+    const std::filesystem::path file = recordings_dir () / "gpsd-gp-320fw-coldboot-corrupt.log";
+    if (!std::filesystem::exists (file))
+        GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
+    const std::string text = read_whole_file (file);
+    const std::string no_fix = "$GPGGA,000430.00,0000.0000,N,00000.0000,E,0,00,0.0,,M,,M,,*5A\r\n";
+    struct
+    {
+        const char *legend;
+        std::vector<std::string> cfg;
+        std::string log; // empty: checked below
+    } const rows [] = {
+        {"kml", {"--cfg_format=kml"}, "11.584663,48.149988,460\r\n11.584663,48.149988,459\r\n"},
+        {"csv", {"--cfg_format=csv"}, "11.584663,48.149988,460,000343\r\n11.584663,48.149988,459,000345\r\n"},
+        {"csv with the date for the clock",
+         {"--cfg_format=csv", "--cfg_format_csv_content=lat,lon,dat", "--cfg_update_rtc=yes"},
+         "48.149988,11.584663\r\n48.149988,11.584663\r\n"},
+        {"raw", {"--cfg_format=raw"}, ""},
+        {"nmea", {"--cfg_format=nmea"}, ""},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        card c (true);
+        std::vector<std::string> cfg = row.cfg;
+        cfg.push_back ("--cfg_debug=none");
+        expect_down (run_process (logger_args (c, file.string (), cfg)));
+        const std::optional<std::string> written = c.read ("GPS00000.TXT");
+        ASSERT_TRUE (written.has_value ());
+        if (!row.log.empty ())
+            EXPECT_EQ (*written, row.log);
+        else if (row.cfg [0] == "--cfg_format=raw")
+            EXPECT_EQ (*written, raw_log (text));
+        else
+        {
+            // Kept as it came, with the other six of quality 0.
+            EXPECT_NE (written->find (no_fix), std::string::npos) << *written;
+            std::size_t count = 0;
+            for (std::size_t at = written->find (",0000.0000,N,00000.0000,E,0,"); at != std::string::npos;
+                 at = written->find (",0000.0000,N,00000.0000,E,0,", at + 1))
+                count++;
+            EXPECT_EQ (count, 7U);
+        }
+        c.expect_clean ();
+    }
+}
+
 TEST_F (Logger, LongLinesAreLoggedWholeInRawAndAreNoSentenceElsewhere)
 {
     const std::string gga = nmea_sentence ("GPGGA,000001,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
