@@ -64,7 +64,12 @@ boolean cfg_init_load (const cfg_config_t *config, fat_handle_t handle, int argc
         if (debug_trace)
             util_printf ("cfg_init: config longer than %u bytes; skipped the line cut there\n", size - 1U);
     }
-    if (!cfg_decode (config, reinterpret_cast<char *> (buffer), length, config->filename))
+    // A UTF-8 byte-order mark, which some editors put at the start of a
+    // text file, is no part of the first line.
+    unsigned int start = 0;
+    if (length >= 3U && buffer [0] == 0xEFU && buffer [1] == 0xBBU && buffer [2] == 0xBFU)
+        start = 3U;
+    if (!cfg_decode (config, reinterpret_cast<char *> (buffer + start), length - start, config->filename))
         return FALSE;
     return cfg_args (config, argc, argv);
 }

@@ -175,8 +175,20 @@ boolean cfg_item_decode_string (const cfg_item_t *item, const char *data)
 
 namespace
 {
-// Decodes one line: TRUE when it is not a setting or its value was stored;
-// FALSE for an unknown name or a refused value.
+// TRUE for a line that holds nothing to decode: blanks only, or a comment.
+boolean cfg_item_decode_empty (const char *string)
+{
+    while (cfg_is_blank (*string))
+        string++;
+    return (*string == '\0' || *string == '#') ? TRUE : FALSE;
+}
+
+// Decodes one line: TRUE when it is blank, a comment or a setting whose
+// value was stored; FALSE for an unknown name or a refused value. A file's
+// line that is none of these (a missing "=", name or value: "format raw")
+// is refused too, since skipping it would log with other settings than its
+// writer meant; on the command line, whose arguments the board checks, such
+// a piece is skipped.
 boolean cfg_item_decode (const cfg_config_t *config, char *string, const char *source)
 {
     UTIL_ASSERT (config != NULL);
@@ -184,7 +196,16 @@ boolean cfg_item_decode (const cfg_config_t *config, char *string, const char *s
     char *name = NULL;
     char *data = NULL;
     if (!cfg_item_decode_detokenise (string, &name, &data))
-        return TRUE;
+    {
+        if (source == NULL || cfg_item_decode_empty (string))
+            return TRUE;
+        while (cfg_is_blank (*string))
+            string++;
+        if (debug_trace)
+            util_printf ("cfg_item_decode: not a setting: <%s>\n", string);
+        lpc21XX_halt_reason (LPC21XX_REASON_SETTING_LINE, source, string, NULL);
+        return FALSE;
+    }
     if (debug_trace)
         util_printf ("cfg_item_decode: parsing tokens: <%s>, <%s>\n", name, data);
     for (unsigned int index = 0; index < config->item_size; index++)

@@ -43,6 +43,7 @@ struct gps_nmea_sentence_gga_t
     gps_nmea_pos_t lat;
     gps_nmea_pos_t lon;
     std::int16_t alt; // whole metres, -32767 to 32767
+    boolean no_fix;   // TRUE when the fix quality reads 0: the position is none
 };
 
 // The date fields are copied as received, not terminated and not checked.

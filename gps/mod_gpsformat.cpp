@@ -233,6 +233,10 @@ unsigned int gps_format_process (unsigned char *str, unsigned int size)
         return 0;
     if (!gps_process_handle (&gps_format_state_nmea))
         return 0;
+    // A GGA without a fix carries no position: no record, and the binary
+    // stream's previous values stay those of the last fix.
+    if (gps_format_state_nmea.type == gps_nmea_sentence_type_gga && gps_format_state_nmea.stru.gga.no_fix)
+        return 0;
     str [0] = 0;
     if (gps_format_type == GPS_FORMAT_KML)
         return gps_format_KML (&gps_format_state_nmea, str, size);

@@ -98,7 +98,9 @@ boolean gps_nmea_decode_pos (const char *field, unsigned int degree_digits, unsi
 // field  1         2         3 4          5 6 7  8   9
 // Time, position and hemispheres must be present and non-empty; fix
 // quality, satellites and HDOP present; the altitude present, possibly empty
-// (0). Fields are read to at most 14 characters (hemispheres 1).
+// (0). Fields are read to at most 14 characters (hemispheres 1). A fix
+// quality that reads 0 (0 invalid, or empty) marks the record no_fix: the
+// receiver sends its placeholder position, 0 0 at a cold start.
 boolean gps_nmea_decode_GGA (gps_nmea_sentence_gga_t *gga, const char *sentence)
 {
     if (!gps_format_prefix (sentence, "$GPGGA,"))
@@ -123,6 +125,9 @@ boolean gps_nmea_decode_GGA (gps_nmea_sentence_gga_t *gga, const char *sentence)
             break;
         }
     }
+    // The fix quality is read in place (digits up to its comma); the field
+    // is then skipped whole, as the next two are.
+    const boolean no_fix = (ok && util_strtol (p) == 0) ? TRUE : FALSE;
     for (unsigned int skip = 0; ok && skip < 3U; skip++)
         if ((p = util_csv_field_next (p)) == NULL)
             ok = FALSE;
@@ -155,6 +160,7 @@ boolean gps_nmea_decode_GGA (gps_nmea_sentence_gga_t *gga, const char *sentence)
     decoded.utc [6] = '\0';
     decoded.lat.sign = ns [0] == 'S' ? -1 : 1;
     decoded.lon.sign = ew [0] == 'W' ? -1 : 1;
+    decoded.no_fix = no_fix;
     const std::int32_t alt = util_strtol (altitude);
     if (alt < -32767 || alt > 32767)
     {

@@ -57,6 +57,7 @@ enum lpc21XX_reason_t : unsigned char
     LPC21XX_REASON_START,           // the GPS pipeline could not start
     LPC21XX_REASON_OUTPUT,          // not everything logged reached the card
     LPC21XX_REASON_SELFTEST,        // a self-test failed: text1 its name, text2 the line
+    LPC21XX_REASON_SETTING_LINE,    // text1 the file, text2 a line that is no setting (name = value)
 };
 
 // Tells the board why the run is failing: a reason and up to three texts

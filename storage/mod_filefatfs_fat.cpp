@@ -141,8 +141,10 @@ fat_error_t fat_cluster_allocate (fat_cluster_t *cluster)
             return error;
         for (unsigned int offset = 0; offset < FAT_SECTOR_SIZE; offset += 2)
         {
+            // Data clusters are numbered 2 to clustersMax + 1: the last
+            // one is the volume's too.
             const std::uint32_t candidate = index * FAT_ENTRIES_PER_SECTOR + offset / 2;
-            if (candidate > fat_disk.clustersMax)
+            if (candidate > static_cast<std::uint32_t> (fat_disk.clustersMax) + 1U)
                 break;
             // Entries 0 and 1 are reserved, whatever a damaged FAT holds there.
             if (candidate < 2)

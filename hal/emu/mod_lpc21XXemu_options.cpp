@@ -29,6 +29,14 @@ namespace
     std::exit (status);
 }
 
+// The card is an image or a directory, never both: which one was meant is
+// the user's to say.
+[[noreturn]] void emu_usage_both (const char *name)
+{
+    std::fprintf (stderr, "%s: -i and -d both name the card; give one of them\n", name);
+    emu_usage (name, 2);
+}
+
 [[noreturn]] void emu_fatal (const char *format, const char *argument)
 {
     std::fprintf (stderr, format, argument);
@@ -74,7 +82,11 @@ boolean emu_scale_parse (const char *text, std::uint32_t &scale)
 std::FILE *emu_source_open (const char *path)
 {
     struct stat info;
-    const boolean device = (::stat (path, &info) == 0 && S_ISCHR (info.st_mode)) ? TRUE : FALSE;
+    const boolean known = (::stat (path, &info) == 0) ? TRUE : FALSE;
+    // A directory opens, but every read of it fails: no source at all.
+    if (known && S_ISDIR (info.st_mode))
+        emu_fatal ("fatal: source file '%s' is a directory\n", path);
+    const boolean device = (known && S_ISCHR (info.st_mode)) ? TRUE : FALSE;
     const int fd = ::open (path, O_RDONLY | O_NOCTTY | (device ? O_NONBLOCK : 0));
     if (fd < 0)
         return NULL;
@@ -107,14 +119,22 @@ void emu_init (int argc, char **argv)
         switch (option)
         {
             case 'i':
+                if (emu_file_dir != NULL)
+                    emu_usage_both (name);
                 if (!emu_exists_file (optarg))
                     emu_fatal ("fatal: cannot open sd-fat16 image '%s'\n", optarg);
                 std::free (emu_spi_file);
                 emu_spi_file = emu_strdup (optarg);
                 break;
             case 'd':
+                if (emu_spi_file != NULL)
+                    emu_usage_both (name);
                 if (!emu_exists_dirt (optarg))
                     emu_fatal ("fatal: cannot open sd-fat16 directory '%s'\n", optarg);
+                // The logger creates its files there: a directory it cannot
+                // write would meet a refusal at every file name.
+                if (::access (optarg, W_OK | X_OK) != 0)
+                    emu_fatal ("fatal: cannot write to sd-fat16 directory '%s'\n", optarg);
                 std::free (emu_file_dir);
                 emu_file_dir = emu_strdup (optarg);
                 break;
@@ -149,6 +169,10 @@ void emu_init (int argc, char **argv)
                 "fatal: '%s' is neither an option nor a setting (--cfg_<name>=<value>, --cfg-nowrite)\n",
                 scan [static_cast<std::size_t> (index)]);
     if (emu_spi_file == NULL && emu_file_dir == NULL)
+    {
+        std::fprintf (stderr, "fatal: a card is needed: a FAT16 image (-i fat_image) or a directory (-d "
+                              "file_dir)\n");
         emu_usage (name, 1);
+    }
     emu_spi_hook_init (std::getenv ("ZENDREL_EMU_CARD_FAULT"));
 }

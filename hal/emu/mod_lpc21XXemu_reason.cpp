@@ -45,6 +45,7 @@ constexpr emu_reason_entry_t emu_reason_table [] = {
     {LPC21XX_REASON_START, "the GPS pipeline could not start", NULL},
     {LPC21XX_REASON_OUTPUT, "not everything that was logged reached the card", NULL},
     {LPC21XX_REASON_SELFTEST, "the self-test %1 failed at line %2", NULL},
+    {LPC21XX_REASON_SETTING_LINE, "%1: '%2' is no setting (name = value)", NULL},
 };
 
 void emu_halt_put_text (const char *text, void (*put) (char ch, void *context), void *context)

@@ -181,7 +181,10 @@ void semihost_options (int argc, char **argv)
         if (!emu_setting_argument (argv [i]))
             semihost_fatal (not_setting, argv [i]);
     if (!card)
+    {
+        semihost_stderr ("fatal: a card is needed: a FAT16 image (-i fat_image)\n");
         semihost_usage (name, 1);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -156,7 +156,7 @@ TEST_F (BadInput, SettingsFilesGiveARunOrTheSettingsMessage)
         outcome expected;
     } rows [] = {
         {"binary garbage", random_bytes (20000, 2), either},
-        {"binary garbage without a = or a NUL",
+        {"binary garbage without a = or a NUL: lines that are no setting",
          []
          {
              std::string g = random_bytes (20000, 3);
@@ -165,7 +165,14 @@ TEST_F (BadInput, SettingsFilesGiveARunOrTheSettingsMessage)
                      c = '#';
              return g;
          }(),
+         refused},
+        {"blank lines and comments only", "\r\n  \t\r\n# format raw\r\n\t# x = y\r\n\r\n", runs},
+        {"a byte-order mark before the first setting",
+         "\xEF\xBB\xBF"
+         "format=csv\r\n",
          runs},
+        {"a byte-order mark alone", "\xEF\xBB\xBF", runs},
+        {"a byte-order mark that is not at the start", "format=csv\r\n\xEF\xBB\xBFinterval=1\r\n", refused},
         {"one enormous line", "format=csv" + std::string (1 << 20, ' ') + "\r\n", runs},
         {"an enormous value (the line cut at the end of what is read is skipped)",
          "format=" + std::string (1 << 20, 'c') + "\r\n", runs},
@@ -534,6 +541,35 @@ TEST_F (BadInput, FailuresSayWhyAndLeaveNoCoreDump)
          {},
          {},
          "zendrel: GPSCONFG.TXT: there is no setting 'Intervall'\n",
+         "app_init: failed - cfg_init\n"},
+        {"a line without = in the file",
+         "",
+         "# mine\r\n  format raw \r\ninterval = 5\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: 'format raw ' is no setting (name = value)\n",
+         "app_init: failed - cfg_init\n"},
+        {"a line without a value in the file",
+         "",
+         "format = # raw\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: 'format = # raw' is no setting (name = value)\n",
+         "app_init: failed - cfg_init\n"},
+        {"a line without a name in the file",
+         "",
+         "\xEF\xBB\xBF= raw\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: '= raw' is no setting (name = value)\n",
+         "app_init: failed - cfg_init\n"},
+        {"a byte-order mark and an unknown name",
+         "",
+         "\xEF\xBB\xBF"
+         "formatt = raw\r\n",
+         {},
+         {},
+         "zendrel: GPSCONFG.TXT: there is no setting 'formatt'\n",
          "app_init: failed - cfg_init\n"},
         {"a NUL in the file",
          "",

@@ -1,5 +1,6 @@
 // The emulator's command line and lifecycle, run as a user runs it.
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,9 @@ std::string usage ()
 {
     return "usage: " + program + usage_tail;
 }
+
+const std::string card_needed =
+    "fatal: a card is needed: a FAT16 image (-i fat_image) or a directory (-d file_dir)\n";
 
 class Cli : public testing::Test
 {
@@ -49,7 +53,7 @@ TEST_F (Cli, OptionsAndTheirExitStatuses)
         int status;
         std::string err;
     } const rows [] = {
-        {"no arguments", {}, 1, banner + usage ()},
+        {"no arguments", {}, 1, banner + card_needed + usage ()},
         {"version", {"-v"}, 0, banner},
         {"version before other options", {"-v", "-x", "-i"}, 0, banner},
         {"help", {"-h"}, 0, banner + usage ()},
@@ -57,8 +61,8 @@ TEST_F (Cli, OptionsAndTheirExitStatuses)
          {"-f", "/nonexistent/gps.txt"},
          1,
          banner + "fatal: cannot open source file '/nonexistent/gps.txt'\n"},
-        {"no card given", {"-s", "5"}, 1, banner + usage ()},
-        {"settings only after --", {"--", "--cfg_debug=none"}, 1, banner + usage ()},
+        {"no card given", {"-s", "5"}, 1, banner + card_needed + usage ()},
+        {"settings only after --", {"--", "--cfg_debug=none"}, 1, banner + card_needed + usage ()},
     };
     for (const auto &row : rows)
     {
@@ -220,6 +224,71 @@ TEST_F (Cli, CardPathsMustExistWithTheRightKind)
         EXPECT_EQ (r.status, 1);
         EXPECT_EQ (r.err, banner + row.err);
     }
+}
+
+TEST_F (Cli, SlipsOfTheCommandLineSayWhatIsWrong)
+{
+    // Nothing starts after any of them: the card directory stays empty.
+    const std::string directory = (dir_ / "card").string ();
+    std::filesystem::create_directories (directory);
+    const std::string source_dir = (dir_ / "track.nmea").string ();
+    std::filesystem::create_directories (source_dir);
+    const std::string both = program + ": -i and -d both name the card; give one of them\n" + usage ();
+    struct
+    {
+        const char *legend;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } const rows [] = {
+        {"an image and a directory", {"-i", file_, "-d", directory}, 2, both},
+        {"a directory and an image", {"-d", directory, "-f", "-", "-i", file_}, 2, both},
+        {"a source that is a directory",
+         {"-d", directory, "-f", source_dir, "-s", "0"},
+         1,
+         "fatal: source file '" + source_dir + "' is a directory\n"},
+        {"no card, with a source", {"-f", "-", "-s", "0"}, 1, card_needed + usage ()},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        std::vector<std::string> args{program};
+        args.insert (args.end (), row.args.begin (), row.args.end ());
+        const process_result r = run_process (args);
+        ASSERT_TRUE (r.exited);
+        EXPECT_EQ (r.status, row.status);
+        EXPECT_EQ (r.err, banner + row.err);
+        EXPECT_EQ (r.out, "");
+        EXPECT_TRUE (std::filesystem::is_empty (directory));
+    }
+}
+
+TEST_F (Cli, ACardDirectoryThatCannotBeWrittenSaysSo)
+{
+    // Root writes anywhere: the program then runs as nobody.
+    const bool as_nobody = ::geteuid () == 0;
+    if (as_nobody && std::system ("command -v setpriv > /dev/null 2>&1") != 0)
+        GTEST_SKIP () << "running as root, and setpriv, which would run the logger as nobody, is missing";
+    const std::filesystem::path directory = dir_ / "card";
+    std::filesystem::create_directories (directory);
+    std::filesystem::permissions (
+        directory, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                       std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                       std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::filesystem::permissions (dir_, std::filesystem::perms::others_exec,
+                                  std::filesystem::perm_options::add);
+    std::vector<std::string> args =
+        emulated_command ({program, "-d", directory.string (), "-s", "0", "--", "--cfg_debug=none"});
+    if (as_nobody)
+        args.insert (args.begin (),
+                     {"/usr/bin/env", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const process_result r = run_process (args, "$GPGGA,1*00\n");
+    std::filesystem::permissions (directory, std::filesystem::perms::owner_all);
+    ASSERT_TRUE (r.exited);
+    EXPECT_EQ (r.status, 1);
+    EXPECT_EQ (r.err, banner + "fatal: cannot write to sd-fat16 directory '" + directory.string () + "'\n");
+    EXPECT_EQ (r.out, "");
+    EXPECT_TRUE (std::filesystem::is_empty (directory));
 }
 
 TEST_F (Cli, InterruptEndsInAnOrderlyDown)

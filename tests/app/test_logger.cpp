@@ -136,6 +136,58 @@ TEST_F (Logger, TheRawLogOfEveryRecordingIsEveryLineWhole)
 // byte for byte, up to a bound far above any receiver's; beyond it the line
 // is cut without losing a byte, and the trace says so. No piece of a long
 // line is ever taken for a sentence of its own.
+TEST_F (Logger, TheColdStartRecordingGivesNoPositionWithoutAFix)
+{
+    // After its cold start the receiver sends seven GGA sentences with fix
+    // quality 0 at 0 0 (and valid checksums): they are no position. The
+    // records are the two fixes, worked out by hand (4808.9993 N is
+    // 48 + 8.9993 / 60 degrees; gpsbabel reads the second fix the same).
+    const std::filesystem::path file = recordings_dir () / "gpsd-gp-320fw-coldboot-corrupt.log";
+    if (!std::filesystem::exists (file))
+        GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
+    const std::string text = read_whole_file (file);
+    const std::string no_fix = "$GPGGA,000430.00,0000.0000,N,00000.0000,E,0,00,0.0,,M,,M,,*5A\r\n";
+    struct
+    {
+        const char *legend;
+        std::vector<std::string> cfg;
+        std::string log; // empty: checked below
+    } const rows [] = {
+        {"kml", {"--cfg_format=kml"}, "11.584663,48.149988,460\r\n11.584663,48.149988,459\r\n"},
+        {"csv", {"--cfg_format=csv"}, "11.584663,48.149988,460,000343\r\n11.584663,48.149988,459,000345\r\n"},
+        {"csv with the date for the clock",
+         {"--cfg_format=csv", "--cfg_format_csv_content=lat,lon,dat", "--cfg_update_rtc=yes"},
+         "48.149988,11.584663\r\n48.149988,11.584663\r\n"},
+        {"raw", {"--cfg_format=raw"}, ""},
+        {"nmea", {"--cfg_format=nmea"}, ""},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        card c (true);
+        std::vector<std::string> cfg = row.cfg;
+        cfg.push_back ("--cfg_debug=none");
+        expect_down (run_process (logger_args (c, file.string (), cfg)));
+        const std::optional<std::string> written = c.read ("GPS00000.TXT");
+        ASSERT_TRUE (written.has_value ());
+        if (!row.log.empty ())
+            EXPECT_EQ (*written, row.log);
+        else if (row.cfg [0] == "--cfg_format=raw")
+            EXPECT_EQ (*written, raw_log (text));
+        else
+        {
+            // Kept as it came, with the other six of quality 0.
+            EXPECT_NE (written->find (no_fix), std::string::npos) << *written;
+            std::size_t count = 0;
+            for (std::size_t at = written->find (",0000.0000,N,00000.0000,E,0,"); at != std::string::npos;
+                 at = written->find (",0000.0000,N,00000.0000,E,0,", at + 1))
+                count++;
+            EXPECT_EQ (count, 7U);
+        }
+        c.expect_clean ();
+    }
+}
+
 TEST_F (Logger, LongLinesAreLoggedWholeInRawAndAreNoSentenceElsewhere)
 {
     const std::string gga = nmea_sentence ("GPGGA,000001,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
@@ -646,6 +698,40 @@ TEST_F (Logger, AFullCardEndsTheRunAndSaysWhetherEverythingReachedIt)
     EXPECT_EQ (text.substr (0, written->size ()), *written)
         << "what reached the card is the start of the track";
     c.expect_clean ();
+}
+
+TEST_F (Logger, AnOverfilledCardHasEveryClusterUsed)
+{
+    SKIP_WITHOUT_FAT_TOOLS ();
+    // Cards of one sector a cluster, so that the last cluster is the last
+    // 512 bytes; its FAT entry lies at a different place of its FAT sector
+    // on each (the number of data clusters, from fsck.fat, in the legend).
+    const fat_geometry geometries [] = {
+        {"4317 clusters, the last at entry 222 of its FAT sector", 1, 2, 512, 2200, 0},
+        {"4349 clusters, the last at entry 254, one before the sector's end", 1, 2, 512, 2210, 0},
+        {"4556 clusters, 1 FAT, 16 root entries", 1, 1, 16, 2300, 0},
+        {"5111 clusters, partition at 63", 1, 2, 512, 2600, 63},
+        {"8509 clusters, 1 FAT, the last at entry 62", 1, 1, 512, 4300, 0},
+    };
+    // More than the largest card holds.
+    const std::string text = track (70000);
+    const std::string path = source ("track.nmea", text);
+    for (const fat_geometry &geometry : geometries)
+    {
+        SCOPED_TRACE (geometry.legend);
+        card c (true, geometry);
+        const process_result r =
+            run_process (logger_args (c, path, {"--cfg_format=raw", "--cfg_debug=none"}));
+        expect_halt (r);
+        EXPECT_NE (r.err.find ("zendrel: the card is full\n"), std::string::npos) << r.err;
+        c.expect_clean ();
+        EXPECT_EQ (c.img.free_clusters (), 0) << "the card is full only when every cluster is used";
+        const std::optional<std::string> written = c.read ("GPS00000.TXT");
+        ASSERT_TRUE (written.has_value ());
+        EXPECT_EQ (text.substr (0, written->size ()), *written);
+        // Nothing more fits: mcopy finds no room either.
+        EXPECT_FALSE (c.img.write ("MORE.TXT", std::string (512, 'x')));
+    }
 }
 
 TEST_F (Logger, DebugNonePrintsNothingOnceApplied)

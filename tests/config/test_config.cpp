@@ -192,8 +192,10 @@ TEST_F (Config, TokenisingALine)
     {
         const char *line;
         boolean result;
-        const char *stored; // nullptr: the line is skipped
+        const char *stored; // nullptr: nothing is stored
     };
+    // A line of the file that is neither blank, a comment nor name = value
+    // is refused, as an unknown name is.
     const row rows [] = {
         {"name=data", TRUE, "data"},
         {"name=data # comment", TRUE, "data"},
@@ -204,18 +206,18 @@ TEST_F (Config, TokenisingALine)
         {"NAME=data", TRUE, "data"},
         {"name=d", TRUE, "d"},
         {"name = a b = c # x = y", TRUE, "a b = c"},
-        {"name = ## two", TRUE, nullptr},
+        {"name = ## two", FALSE, nullptr},
         {"", TRUE, nullptr},
         {"\t ", TRUE, nullptr},
         {"\t # comment", TRUE, nullptr},
         {"# name = data", TRUE, nullptr},
-        {"name", TRUE, nullptr},
-        {"name=", TRUE, nullptr},
-        {"name= \t", TRUE, nullptr},
-        {"name=#", TRUE, nullptr},
-        {"name = # nothing", TRUE, nullptr},
-        {"=data", TRUE, nullptr},
-        {"  = data", TRUE, nullptr},
+        {"name", FALSE, nullptr},
+        {"name=", FALSE, nullptr},
+        {"name= \t", FALSE, nullptr},
+        {"name=#", FALSE, nullptr},
+        {"name = # nothing", FALSE, nullptr},
+        {"=data", FALSE, nullptr},
+        {"  = data", FALSE, nullptr},
         {"na#me=data", FALSE, nullptr},
         {"x = 1", FALSE, nullptr},
         {"name data = x", FALSE, nullptr},
@@ -470,6 +472,46 @@ TEST_F (Config, OutsideBytesGetAResult)
         test_items_reset ();
         EXPECT_EQ (load (r.text), r.result);
         EXPECT_EQ (data_time, r.time);
+    }
+}
+
+TEST_F (Config, AFileLineThatIsNoSettingIsRefusedWithItsLine)
+{
+    struct row
+    {
+        const char *legend;
+        std::string text;
+        const char *reason; // nullptr: taken
+    };
+    const row rows [] = {
+        {"no =", "time=1\n  format raw\t\nsize=2\n",
+         "zendrel: TEST.CFG: 'format raw\t' is no setting (name = value)\n"},
+        {"no value", "time=1\ntext =  # gone\n",
+         "zendrel: TEST.CFG: 'text =  # gone' is no setting (name = value)\n"},
+        {"no name", "time=1\r\n= 5\r\n", "zendrel: TEST.CFG: '= 5' is no setting (name = value)\n"},
+        {"blanks and comments", "\t \n# text word\n  # = \ntime=1\n", nullptr},
+        {"a byte-order mark at the start", "\xEF\xBB\xBFtime=1\n", nullptr},
+        {"a byte-order mark before a comment", "\xEF\xBB\xBF# mine\r\ntime=1\n", nullptr},
+        {"a byte-order mark alone", "\xEF\xBB\xBF", nullptr},
+        {"a byte-order mark on a later line", "time=1\n\xEF\xBB\xBFsize=2\n",
+         "zendrel: TEST.CFG: there is no setting '\xEF\xBB\xBFsize'\n"},
+        {"half a byte-order mark", "\xEF\xBBtime=1\n",
+         "zendrel: TEST.CFG: there is no setting '\xEF\xBBtime'\n"},
+    };
+    for (const row &r : rows)
+    {
+        SCOPED_TRACE (r.legend);
+        test_items_reset ();
+        emu_halt_reason_clear ();
+        const boolean result = load (r.text, {"--cfg_both=3"});
+        EXPECT_EQ (result, r.reason == nullptr ? TRUE : FALSE);
+        EXPECT_EQ (std::string (emu_halt_reason_line ()), r.reason == nullptr ? "" : r.reason);
+        EXPECT_EQ (data_size, 0) << "later lines are not applied";
+        EXPECT_EQ (data_both, r.reason == nullptr ? 3 : 0) << "the command line only after a good file";
+        if (r.text.find ("time=1") != std::string::npos && r.text.find ("\xBBtime") == std::string::npos)
+        {
+            EXPECT_EQ (data_time, 1);
+        }
     }
 }
 

@@ -115,9 +115,25 @@ char fuzz_byte (std::mt19937 &random)
 class ConfigFuzz : public ConfigHostDir
 {
   protected:
+    // TRUE when every line of text is blank or a comment.
+    static bool only_blanks_and_comments (const std::string &text)
+    {
+        std::size_t at = 0;
+        while (at < text.size ())
+        {
+            const std::size_t end = std::min (text.find_first_of ("\r\n", at), text.size ());
+            const std::size_t first = text.find_first_not_of (" \t", at);
+            if (first < end && text [first] != '#')
+                return false;
+            at = end + 1;
+        }
+        return true;
+    }
+
     // Loads text as the settings file: any text gives a result and leaves
     // every string terminated; a NUL byte refuses the file, and text without
-    // "=" holds no setting.
+    // "=" holds no setting: it is taken when its lines are blank or
+    // comments, and refused otherwise.
     void load_and_judge (const std::string &text) const
     {
         fuzz_reset ();
@@ -131,7 +147,8 @@ class ConfigFuzz : public ConfigHostDir
         }
         else if (text.find ('=') == std::string::npos)
         {
-            EXPECT_TRUE (result) << "without \"=\" no line is a setting";
+            EXPECT_EQ (result, only_blanks_and_comments (text) ? TRUE : FALSE)
+                << "without \"=\" no line is a setting";
             EXPECT_TRUE (fuzz_values_unchanged ());
         }
     }

@@ -447,8 +447,8 @@ TEST_F (Pipeline, LongLinesAndLoneLineFeeds)
 
 TEST_F (Pipeline, ACardThatFillsUpEndsTheRunAndShutDownWritesWhatFits)
 {
-    // Leave three clusters free: two for the output, and the volume's
-    // highest cluster, which the file system never allocates.
+    // Leave three clusters free, the volume's highest among them: the
+    // output takes all three.
     const long free_clusters = image_.free_clusters ();
     ASSERT_GT (free_clusters, 3);
     ASSERT_TRUE (
@@ -475,7 +475,7 @@ TEST_F (Pipeline, ACardThatFillsUpEndsTheRunAndShutDownWritesWhatFits)
         EXPECT_NE (o.console.find ("gps_exec: gps_output_write failed\n"), std::string::npos);
         EXPECT_FALSE (o.term) << "the card did not get everything";
         const std::string stored = file ("GPS00000.TXT");
-        EXPECT_EQ (stored.size (), 1024u) << "what fits is on the card";
+        EXPECT_EQ (stored.size (), 1536u) << "what fits is on the card";
         EXPECT_TRUE (stored == expected.substr (0, stored.size ()));
         std::string report;
         EXPECT_TRUE (image_.fsck_clean (&report)) << report;

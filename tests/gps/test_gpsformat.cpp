@@ -589,6 +589,61 @@ TEST_F (GpsFormat, BinaryFieldForms)
     }
 }
 
+TEST_F (GpsFormat, AGgaWithoutAFixGivesNoRecord)
+{
+    // A receiver without a fix sends its placeholder position, 0 0 after a
+    // cold start, with fix quality 0: KML and CSV write no record for it;
+    // raw and NMEA keep the sentence as it came.
+    const auto with_quality = [] (const std::string &quality, const std::string &lat, const std::string &lon)
+    {
+        return nmea_line ("GPGGA,123519," + lat + ",N," + lon + ",E," + quality + ",08,0.9,545.4,M,46.9,M,,");
+    };
+    struct
+    {
+        const char *legend;
+        std::string line;
+        bool record;
+    } const rows [] = {
+        {"quality 0 at 0 0 (cold start)", with_quality ("0", "0000.0000", "00000.0000"), false},
+        {"quality 0 at a stale position", with_quality ("0", "4807.0380", "01131.0000"), false},
+        {"quality 00", with_quality ("00", "4807.0380", "01131.0000"), false},
+        {"quality empty", with_quality ("", "4807.0380", "01131.0000"), false},
+        {"quality 1 (GPS fix)", with_quality ("1", "4807.0380", "01131.0000"), true},
+        {"quality 2 (differential)", with_quality ("2", "4807.0380", "01131.0000"), true},
+        {"quality 6 (estimated)", with_quality ("6", "4807.0380", "01131.0000"), true},
+        {"quality 1 at 0 0 (a real fix there)", with_quality ("1", "0000.0000", "00000.0000"), true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const std::string as_sent = row.line.substr (0, row.line.size () - 1) + "\r\n";
+        configure (gps_config_format_raw);
+        EXPECT_EQ (format (row.line), as_sent);
+        configure (gps_config_format_nmea, "gga");
+        EXPECT_EQ (format (row.line), as_sent);
+        const bool at_zero = row.line.find (",0000.0000,") != std::string::npos;
+        configure (gps_config_format_kml);
+        EXPECT_EQ (format (row.line),
+                   !row.record ? ""
+                               : (at_zero ? "0.000000,0.000000,545\r\n" : "11.516666,48.117300,545\r\n"));
+        configure (gps_config_format_csv, "", "lat,lon,alt,tim");
+        EXPECT_EQ (format (row.line), !row.record ? ""
+                                                  : (at_zero ? "0.000000,0.000000,545,123519\r\n"
+                                                             : "48.117300,11.516666,545,123519\r\n"));
+    }
+
+    // The binary stream goes on from the last fix: the reference records
+    // with no-fix sentences between them keep their bytes.
+    configure (gps_config_format_csv, "", "lat,lon,alt,tim", true);
+    EXPECT_EQ (format (with_quality ("0", "0000.0000", "00000.0000")), "");
+    EXPECT_EQ (format (nmea_line (gga_body)),
+               bytes ({0x18, 0x0E, 0x51, 0xA0, 0x16, 0xFC, 0x47, 0x40, 0x22, 0x12, 0xC4}));
+    EXPECT_EQ (format (with_quality ("0", "0000.0000", "00000.0000")), "");
+    EXPECT_EQ (format (gga ("123520", "4807.0380", "N", "01131.0000", "E", "546")),
+               bytes ({0x1E, 0x00, 0x80, 0x17}));
+    EXPECT_EQ (term (), "");
+}
+
 TEST_F (GpsFormat, BinaryTermGivesNothingForOtherFormats)
 {
     struct

@@ -151,10 +151,24 @@ std::optional<fix> read_gga (std::string_view sentence)
     for (const auto *field : {&time, &lat, &ns, &lon, &ew})
         if (!*field || (*field)->empty ())
             return std::nullopt;
-    for (int skip = 0; skip < 3; skip++)
+    // Fix quality 0 (or no digits at all): the receiver has no position.
+    const auto quality = take (rest, 1000);
+    if (!quality)
+        return std::nullopt;
+    for (int skip = 0; skip < 2; skip++)
         if (!take (rest, 1000))
             return std::nullopt;
     const auto alt = take (rest, 14);
+    // Read as a number is read: blanks, a sign, the digits up to the first
+    // other character.
+    std::size_t q = quality->find_first_not_of (" \t");
+    if (q != std::string::npos && ((*quality) [q] == '-' || (*quality) [q] == '+'))
+        q++;
+    bool some = false;
+    for (; q != std::string::npos && q < quality->size () && std::isdigit ((*quality) [q]); q++)
+        some = some || (*quality) [q] != '0';
+    if (alt && !some)
+        return std::nullopt;
     if (!alt || !is_digits (*time, 6) || number (time->substr (0, 2)) > 23 ||
         number (time->substr (2, 2)) > 59 || number (time->substr (4, 2)) > 59 ||
         (*ns != "N" && *ns != "S") || (*ew != "E" && *ew != "W"))
