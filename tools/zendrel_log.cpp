@@ -242,7 +242,7 @@ int main (int argc, char **argv)
                 std::cerr << "zendrel-log: warning: " << utf8_name (f.name) << ": " << f.error << "\n";
                 damaged = true;
             }
-            readings.push_back (read_card_log (f, s, o));
+            readings.push_back (read_card_log (f, s, o, settings_written_after (contents, f)));
             sizes.push_back (f.data.size ());
             logs.push_back ({f.name, readings.back ().data});
             dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));

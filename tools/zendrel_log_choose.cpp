@@ -155,6 +155,34 @@ bool other_lists_read (std::span<const unsigned char> file, const compression_to
             return true;
     return false;
 }
+
+// Whether a reading is the whole log, well formed: every record decodes
+// (for a binary stream, to its last bit), every coordinate is on the globe,
+// and there is a record (a sentence with a valid checksum in an NMEA or raw
+// log).
+bool reads_whole (const log_data &data, const log_settings &s)
+{
+    if (!data.damages.empty () || data.off_globe > 0 || data.unread_bits > 0 || data.stream_cut)
+        return false;
+    return s.format == log_format::raw || s.format == log_format::nmea ? data.sentences > 0
+                                                                       : !data.points.empty ();
+}
+
+// Whether a binary CSV stream reads well up to where it was cut: every
+// record before the cut decodes, on the globe (a power cut ends a log
+// inside its last record).
+bool reads_to_a_cut (const log_data &data, const log_settings &s)
+{
+    return s.format == log_format::csv && s.binary && !data.points.empty () && data.unread_bits == 0 &&
+           data.off_globe == 0;
+}
+
+// Whether bytes are lines of text: no binary stream, although one may read
+// as one by chance.
+bool text_lines (std::span<const unsigned char> bytes)
+{
+    return looks_like_text (bytes) && std::find (bytes.begin (), bytes.end (), '\n') != bytes.end ();
+}
 } // namespace
 
 // Says what the contents of a log could not tell and how to give it.
@@ -182,12 +210,7 @@ reading read_single (std::span<const unsigned char> file, const options_t &o)
     return read_by_contents (file, told_of (file, o), log_settings{}, o, records);
 }
 
-// Reads one log of a card with the card's settings when they read it as a
-// track (and, for a binary CSV log, no other field list does); otherwise
-// with the settings its contents show, said on standard error; otherwise,
-// when the card's settings read some of it and its contents tell nothing
-// else, with those.
-reading read_card_log (const card_file &f, const log_settings &card, const options_t &o)
+reading read_card_log (const card_file &f, const log_settings &card, const options_t &o, bool settings_later)
 {
     const bool records = records_wanted (o);
     if (all_given (o))
@@ -206,7 +229,18 @@ reading read_card_log (const card_file &f, const log_settings &card, const optio
     if (compressed == card.compressed)
     {
         by_card.data = read_told (f.data, told, card, true);
-        by_card.read = plausible (by_card.data, card);
+        const bool first = !settings_later && !(card.format == log_format::csv && card.binary &&
+                                                text_lines (told.kind != compression::none
+                                                                ? std::span<const unsigned char> (told.text)
+                                                                : std::span<const unsigned char> (f.data)));
+        if (first && reads_whole (by_card.data, card))
+        {
+            by_card.read = true;
+            if (!records)
+                by_card.data = read_told (f.data, told, card, false);
+            return by_card;
+        }
+        by_card.read = plausible (by_card.data, card) || (first && reads_to_a_cut (by_card.data, card));
         if (by_card.read && by_card.data.damages.empty () && !other_lists_read (f.data, told, card, o))
         {
             if (!records)
@@ -243,5 +277,14 @@ reading read_card_log (const card_file &f, const log_settings &card, const optio
     by_card.read = false;
     by_card.refused = by_contents.refused;
     return by_card;
+}
+
+bool settings_written_after (const card_contents &card, const card_file &f)
+{
+    if (!real_stamp (card.settings_written) || !real_stamp (f.last_written))
+        return false;
+    const auto key = [] (const card_stamp &t)
+    { return ((t.date.year * 13L + t.date.month) * 32L + t.date.day) * 86400L + t.secs; };
+    return key (*card.settings_written) > key (*f.last_written);
 }
 } // namespace zendrel_log

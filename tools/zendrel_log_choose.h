@@ -34,12 +34,20 @@ struct reading
 // Reads a single file: as its contents show, with the options over them.
 [[nodiscard]] reading read_single (std::span<const unsigned char> file, const options_t &o);
 
-// Reads one log of a card with the card's settings when they read it as a
-// track (and, for a binary CSV log, no other field list does); otherwise
-// with the settings its contents show, said on standard error; otherwise,
-// when the card's settings read some of it and its contents tell nothing
-// else, with those.
-reading read_card_log (const card_file &f, const log_settings &card, const options_t &o);
+// Reads one log of a card. The card's settings come first: when they read
+// the log as a whole, well-formed log, it is read with them, whatever else
+// reads it too. Where they do not, or where GPSCONFG.TXT was written after
+// the log (settings_later), the log is read with the card's settings when
+// they read it as a track (and, for a binary CSV log, no other field list
+// does); otherwise with the settings its contents show, said on standard
+// error; otherwise, when the card's settings read some of it and its
+// contents tell nothing else, with those.
+[[nodiscard]] reading read_card_log (const card_file &f, const log_settings &card, const options_t &o,
+                                     bool settings_later);
+
+// Whether the card's GPSCONFG.TXT was written after the log f, by the dates
+// the card keeps, when both are real.
+[[nodiscard]] bool settings_written_after (const card_contents &card, const card_file &f);
 
 // Says what the contents of a log could not tell and how to give it.
 void note_assumed (const std::string &name, const log_settings &s);

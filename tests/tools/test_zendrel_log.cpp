@@ -1,6 +1,7 @@
 // zendrel-log as a user runs it: logs written by the firmware's own format
 // stage and compressor, put on FAT16 images and in directories, read back;
 // KML and GPX checked by the field's own tools; damaged inputs; usage.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -460,10 +461,8 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
 
         // A card whose settings (in a lower-case gpsconfg.txt, as a mount may
         // show it) say binary CSV lon,lat,alt,tim, compressed; its logs were
-        // written with every other field list, compressed and not.
+        // written before, with every other field list, compressed and not.
         std::filesystem::create_directory (dir.file ("card"));
-        write_file (dir.file ("card/gpsconfg.txt"), "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
-                                                    "format_csv_encoding = binary\r\ncompress = y\r\n");
         const std::vector<std::string> lists = every_field_list ();
         std::map<std::string, std::pair<std::string, bool>> written; // file: list, compressed
         unsigned int number = 0;
@@ -478,6 +477,11 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
                 written [name] = {list, compressed};
             }
         }
+        write_file (dir.file ("card/gpsconfg.txt"), "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
+                                                    "format_csv_encoding = binary\r\ncompress = y\r\n");
+        std::filesystem::last_write_time (dir.file ("card/gpsconfg.txt"),
+                                          std::filesystem::file_time_type::clock::now () +
+                                              std::chrono::hours (1));
         const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
         ASSERT_TRUE (r.exited);
         EXPECT_TRUE (r.status == 0 || r.status == 1) << r.err;
