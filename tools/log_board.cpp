@@ -161,9 +161,9 @@ card_contents read_card (const std::string &path, bool image)
 
     // The logs the root directory lists, in number order.
     std::vector<std::pair<unsigned int, root_entry>> logs;
+    card_image listing;
     if (image)
     {
-        card_image listing;
         if (listing.open (path))
             for (root_entry &e : listing.root ())
             {
@@ -203,13 +203,17 @@ card_contents read_card (const std::string &path, bool image)
             card.files.push_back (std::move (file));
             continue;
         }
-        const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
-        card_file file =
-            FAT_HANDLE_VALID (handle)
-                ? read_file (entry.name.c_str (), handle)
-                : card_file{entry.name, {}, "cannot be opened (FAT error " + std::to_string (handle) + ")",
-                            {},         {}, 0,
-                            {}};
+        // Straight from the image where its chain is sound, as a copy
+        // program reads it; else through the firmware, which says where it
+        // fails.
+        card_file file{entry.name, {}, {}, {}, {}, 0, {}};
+        if (std::optional<bytes> data = listing.file (entry))
+            file.data = std::move (*data);
+        else if (const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
+                 FAT_HANDLE_VALID (handle))
+            file = read_file (entry.name.c_str (), handle);
+        else
+            file.error = "cannot be opened (FAT error " + std::to_string (handle) + ")";
         file.written = entry.written;
         file.created = entry.created;
         file.written_secs = entry.written_secs;

@@ -1,6 +1,7 @@
 // zendrel-log: turns the logger's files into text, CSV, KML, GPX or an SVG
 // picture of the track, from one log file or from a whole card: what the
 // input is, the damage and notes said of each log, --list and the output.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,12 @@ std::string list_line (const std::string &name, std::size_t size, const reading 
 } // namespace
 int main (int argc, char **argv)
 {
+    // A card's logs come one after the other, each read into buffers of its
+    // size: keep the freed memory for the next instead of returning it to
+    // the system and faulting it in again (a third of the time of a card of
+    // raw logs).
+    (void) ::mallopt (M_MMAP_THRESHOLD, 256 << 20);
+    (void) ::mallopt (M_TRIM_THRESHOLD, 512 << 20);
     const options_t o = parse_options (argc, argv);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status (o.input, ec);
@@ -226,7 +233,7 @@ int main (int argc, char **argv)
     std::vector<std::optional<civil_date>> dates;
     if (card)
     {
-        const card_contents contents = read_card (o.input, !std::filesystem::is_directory (status));
+        card_contents contents = read_card (o.input, !std::filesystem::is_directory (status));
         if (!contents.mounted)
             fatal ("'" + o.input + "': " + contents.error);
         for (const std::string &note : contents.notes)
@@ -235,7 +242,7 @@ int main (int argc, char **argv)
         apply_overrides (s, o);
         if (contents.files.empty ())
             std::cerr << "zendrel-log: note: no GPS#####.TXT files on the card\n";
-        for (const card_file &f : contents.files)
+        for (card_file &f : contents.files)
         {
             if (!f.error.empty ())
             {
@@ -244,19 +251,21 @@ int main (int argc, char **argv)
             }
             readings.push_back (read_card_log (f, s, o, settings_written_after (contents, f)));
             sizes.push_back (f.data.size ());
-            logs.push_back ({f.name, readings.back ().data});
+            logs.push_back ({f.name, std::move (readings.back ().data)});
             dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));
+            // Read: its bytes are the log's text now, or not wanted.
+            bytes ().swap (f.data);
         }
     }
     else
     {
         readings.push_back (read_single (file, o));
-        const reading &r = readings.back ();
+        reading &r = readings.back ();
         if (!r.read)
             fatal (utf8_name (o.input) + ": " + r.refused);
         note_assumed (title, r.settings);
         sizes.push_back (file.size ());
-        logs.push_back ({title, r.data});
+        logs.push_back ({title, std::move (r.data)});
         dates.emplace_back ();
     }
     const bool records = records_wanted (o);
@@ -287,9 +296,8 @@ int main (int argc, char **argv)
     {
         for (std::size_t i = 0; i < logs.size (); i++)
         {
-            reading shown = readings [i];
-            shown.data = std::move (logs [i].data);
-            text += list_line (logs [i].name, sizes [i], shown);
+            readings [i].data = std::move (logs [i].data);
+            text += list_line (logs [i].name, sizes [i], readings [i]);
         }
     }
     else if (o.to == "text")
