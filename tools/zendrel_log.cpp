@@ -249,8 +249,8 @@ int main (int argc, char **argv)
                 std::cerr << "zendrel-log: warning: " << utf8_name (f.name) << ": " << f.error << "\n";
                 damaged = true;
             }
-            readings.push_back (read_card_log (f, s, o, settings_written_after (contents, f)));
             sizes.push_back (f.data.size ());
+            readings.push_back (read_card_log (f, s, o, settings_written_after (contents, f)));
             logs.push_back ({f.name, std::move (readings.back ().data)});
             dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));
             // Read: its bytes are the log's text now, or not wanted.

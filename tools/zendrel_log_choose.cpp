@@ -179,9 +179,9 @@ bool reads_to_a_cut (const log_data &data, const log_settings &s)
 
 // Whether bytes are lines of text: no binary stream, although one may read
 // as one by chance.
-bool text_lines (std::span<const unsigned char> bytes)
+bool text_lines (std::span<const unsigned char> text)
 {
-    return looks_like_text (bytes) && std::find (bytes.begin (), bytes.end (), '\n') != bytes.end ();
+    return looks_like_text (text) && std::find (text.begin (), text.end (), '\n') != text.end ();
 }
 } // namespace
 
@@ -210,7 +210,7 @@ reading read_single (std::span<const unsigned char> file, const options_t &o)
     return read_by_contents (file, told_of (file, o), log_settings{}, o, records);
 }
 
-reading read_card_log (const card_file &f, const log_settings &card, const options_t &o, bool settings_later)
+reading read_card_log (card_file &f, const log_settings &card, const options_t &o, bool settings_later)
 {
     const bool records = records_wanted (o);
     if (all_given (o))
@@ -224,22 +224,25 @@ reading read_card_log (const card_file &f, const log_settings &card, const optio
         by_card.read = true;
         return by_card;
     }
-    const compression_told told = told_of (f.data, o);
+    compression_told told = told_of (f.data, o);
     const bool compressed = told.kind != compression::none;
     if (compressed == card.compressed)
     {
-        by_card.data = read_told (f.data, told, card, true);
-        const bool first = !settings_later && !(card.format == log_format::csv && card.binary &&
-                                                text_lines (told.kind != compression::none
-                                                                ? std::span<const unsigned char> (told.text)
-                                                                : std::span<const unsigned char> (f.data)));
+        // The reading takes the bytes it reads (the file, or what it
+        // decodes to), and gives them back when it is not taken.
+        bytes &source = compressed ? told.text : f.data;
+        const bool first =
+            !settings_later && !(card.format == log_format::csv && card.binary && text_lines (source));
+        const std::size_t file_size = f.data.size ();
+        by_card.data = read_decompressed (std::move (source), told.kind == compression::cut, file_size, card);
         if (first && reads_whole (by_card.data, card))
         {
             by_card.read = true;
             if (!records)
-                by_card.data = read_told (f.data, told, card, false);
+                by_card.data.points.clear ();
             return by_card;
         }
+        source = by_card.data.text;
         by_card.read = plausible (by_card.data, card) || (first && reads_to_a_cut (by_card.data, card));
         if (by_card.read && by_card.data.damages.empty () && !other_lists_read (f.data, told, card, o))
         {

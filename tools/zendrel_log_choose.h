@@ -41,8 +41,9 @@ struct reading
 // they read it as a track (and, for a binary CSV log, no other field list
 // does); otherwise with the settings its contents show, said on standard
 // error; otherwise, when the card's settings read some of it and its
-// contents tell nothing else, with those.
-[[nodiscard]] reading read_card_log (const card_file &f, const log_settings &card, const options_t &o,
+// contents tell nothing else, with those. f.data may be taken by the
+// reading's text.
+[[nodiscard]] reading read_card_log (card_file &f, const log_settings &card, const options_t &o,
                                      bool settings_later);
 
 // Whether the card's GPSCONFG.TXT was written after the log f, by the dates
