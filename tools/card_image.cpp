@@ -2,6 +2,7 @@
 // directory, through the firmware's own description of the on-card layout.
 #include "tools/card_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -247,8 +248,69 @@ std::vector<root_entry> card_image::root () const
         entry.created = fat_entry_date (ld_word (e + DIR_CRT_DATE));
         const std::uint16_t t = ld_word (e + DIR_WRT_TIME);
         entry.written_secs = (t >> 11) * 3600 + ((t >> 5) & 0x3F) * 60 + (t & 0x1F) * 2;
+        entry.first_cluster = ld_word (e + DIR_FST_CLUS_LO);
         entries.push_back (entry);
     }
     return entries;
+}
+
+std::optional<std::vector<unsigned char>> card_image::file (const root_entry &entry) const
+{
+    std::vector<unsigned char> boot;
+    if (kind_ != volume_kind::fat16 || !start_ || !read (*start_, boot))
+        return std::nullopt;
+    const std::uint32_t per_cluster = boot [BPB_SEC_PER_CLUS];
+    const std::uint32_t reserved = ld_word (boot.data () + BPB_RSVD_SEC_CNT);
+    const std::uint32_t fats = boot [BPB_NUM_FATS];
+    const std::uint32_t fat_size = ld_word (boot.data () + BPB_FAT_SZ_16);
+    const std::uint32_t root_sectors =
+        (ld_word (boot.data () + BPB_ROOT_ENT_CNT) + FAT_DIR_ENTRIES_PER_SECTOR - 1) /
+        FAT_DIR_ENTRIES_PER_SECTOR;
+    std::uint32_t total = ld_word (boot.data () + BPB_TOT_SEC_16);
+    if (total == 0)
+        total = ld_dword (boot.data () + BPB_TOT_SEC_32);
+    const std::uint32_t data_first = reserved + fats * fat_size + root_sectors;
+    if (per_cluster == 0 || fat_size == 0 || total <= data_first)
+        return std::nullopt;
+    const std::uint32_t clusters =
+        std::min<std::uint32_t> ((total - data_first) / per_cluster, FAT_CLUSTER_LAST_VALID - 1);
+    if (fat_.empty () && !read (*start_ + reserved, fat_, fat_size))
+    {
+        fat_.clear ();
+        return std::nullopt;
+    }
+    const std::size_t cluster_bytes = static_cast<std::size_t> (per_cluster) * FAT_SECTOR_SIZE;
+    const std::size_t needed = (entry.size + cluster_bytes - 1) / cluster_bytes;
+    std::vector<unsigned char> out (static_cast<std::size_t> (needed) * cluster_bytes);
+    std::uint32_t cluster = entry.first_cluster;
+    std::size_t done = 0;
+    while (done < needed)
+    {
+        // A run of adjacent clusters, read at once.
+        const std::uint32_t first = cluster;
+        std::size_t run = 0;
+        for (;;)
+        {
+            if (cluster < 2 || cluster >= clusters + 2 || cluster * 2U + 2U > fat_.size ())
+                return std::nullopt;
+            run++;
+            const std::uint32_t next = ld_word (fat_.data () + cluster * 2U);
+            if (done + run == needed || next != cluster + 1)
+            {
+                cluster = next;
+                break;
+            }
+            cluster = next;
+        }
+        const std::uint64_t sector =
+            *start_ + data_first + static_cast<std::uint64_t> (first - 2) * per_cluster;
+        const std::size_t bytes = run * cluster_bytes;
+        if (::pread (fd_, out.data () + done * cluster_bytes, bytes,
+                     static_cast<off_t> (sector * FAT_SECTOR_SIZE)) != static_cast<ssize_t> (bytes))
+            return std::nullopt;
+        done += run;
+    }
+    out.resize (entry.size);
+    return out;
 }
 } // namespace zendrel_log

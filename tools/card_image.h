@@ -59,6 +59,7 @@ struct root_entry
     std::optional<fat_date> written; // last write date, when it is a date
     std::optional<fat_date> created; // creation date, when it is a date
     int written_secs = 0;            // last write time of day
+    std::uint16_t first_cluster = 0;
 };
 
 // An image opened read-only.
@@ -81,6 +82,11 @@ class card_image
     // The files of the FAT16 root directory, in directory order; nothing for
     // another kind of volume or when it cannot be read.
     [[nodiscard]] std::vector<root_entry> root () const;
+    // The bytes of a file of the root directory, read along its cluster
+    // chain in runs of adjacent clusters; nothing when the chain does not
+    // hold the file's size (free, out of the volume, too short, a loop) or
+    // a read fails: the firmware's FAT code then says what is wrong.
+    [[nodiscard]] std::optional<std::vector<unsigned char>> file (const root_entry &entry) const;
 
     std::string error;
 
@@ -90,7 +96,8 @@ class card_image
     int fd_ = -1;
     bool block_ = false;
     std::vector<unsigned char> sector0_;
-    std::optional<std::uint32_t> start_; // of the volume, in sectors
+    mutable std::vector<unsigned char> fat_; // the first FAT, once a file was read
+    std::optional<std::uint32_t> start_;     // of the volume, in sectors
     volume_kind kind_ = volume_kind::none;
 };
 

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include "app/mod_settings.h"
 #include "config/mod_config.h"
@@ -53,7 +56,7 @@ log_format format_of (gps_config_format_type_t format)
 // The whole file, or what could be read of it.
 card_file read_file (const char *name, fat_handle_t handle)
 {
-    card_file file{name, {}, {}, {}, {}, 0};
+    card_file file{name, {}, {}, {}, {}, 0, {}};
     std::array<unsigned char, 4096> buffer;
     for (;;)
     {
@@ -89,7 +92,25 @@ std::string host_name (const std::string &dir, const char *name)
             return e.path ().filename ().string ();
     return name;
 }
+
+// When the host says a file was last written, in UTC.
+std::optional<card_stamp> host_stamp (const std::filesystem::path &file)
+{
+    struct stat st
+    {
+    };
+    std::tm utc{};
+    if (::stat (file.c_str (), &st) != 0 || ::gmtime_r (&st.st_mtime, &utc) == nullptr)
+        return std::nullopt;
+    return card_stamp{{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday},
+                      utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec};
+}
 } // namespace
+
+bool real_stamp (const std::optional<card_stamp> &stamp)
+{
+    return stamp && stamp->date.year > 1980;
+}
 
 void board_ensure ()
 {
@@ -140,16 +161,22 @@ card_contents read_card (const std::string &path, bool image)
 
     // The logs the root directory lists, in number order.
     std::vector<std::pair<unsigned int, root_entry>> logs;
+    card_image listing;
     if (image)
     {
-        card_image listing;
         if (listing.open (path))
             for (root_entry &e : listing.root ())
+            {
                 if (const std::optional<unsigned int> n = log_number (e.name))
                     logs.emplace_back (*n, std::move (e));
+                else if (e.name == cfg_config.filename && e.written)
+                    card.settings_written = card_stamp{*e.written, e.written_secs};
+            }
     }
     else
     {
+        if (FAT_HANDLE_VALID (settings_file))
+            card.settings_written = host_stamp (std::filesystem::path (path) / settings_name);
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator (path, ec))
             if (const std::optional<unsigned int> n = log_number (e.path ().filename ().string ()))
@@ -164,7 +191,8 @@ card_contents read_card (const std::string &path, bool image)
         {
             // A directory's files are the host's own: read as they are
             // named, in whatever letter case.
-            card_file file{entry.name, {}, {}, {}, {}, 0};
+            card_file file{
+                entry.name, {}, {}, {}, {}, 0, host_stamp (std::filesystem::path (path) / entry.name)};
             std::ifstream in (std::filesystem::path (path) / entry.name, std::ios::binary);
             const bool opened = static_cast<bool> (in);
             char piece [65536];
@@ -175,15 +203,22 @@ card_contents read_card (const std::string &path, bool image)
             card.files.push_back (std::move (file));
             continue;
         }
-        const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
-        card_file file =
-            FAT_HANDLE_VALID (handle)
-                ? read_file (entry.name.c_str (), handle)
-                : card_file{entry.name, {}, "cannot be opened (FAT error " + std::to_string (handle) + ")",
-                            {},         {}, 0};
+        // Straight from the image where its chain is sound, as a copy
+        // program reads it; else through the firmware, which says where it
+        // fails.
+        card_file file{entry.name, {}, {}, {}, {}, 0, {}};
+        if (std::optional<bytes> data = listing.file (entry))
+            file.data = std::move (*data);
+        else if (const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
+                 FAT_HANDLE_VALID (handle))
+            file = read_file (entry.name.c_str (), handle);
+        else
+            file.error = "cannot be opened (FAT error " + std::to_string (handle) + ")";
         file.written = entry.written;
         file.created = entry.created;
         file.written_secs = entry.written_secs;
+        if (entry.written)
+            file.last_written = card_stamp{*entry.written, entry.written_secs};
         card.files.push_back (std::move (file));
     }
     (void) fat_term ();

@@ -19,6 +19,19 @@ namespace zendrel_log
 // Starts the board without a card, unless it runs already.
 void board_ensure ();
 
+// When a file of the card was last written: its FAT entry's date and time
+// of day (an image), or the time the host keeps for it (a directory), in
+// UTC.
+struct card_stamp
+{
+    fat_date date;
+    int secs = 0; // of the day
+};
+
+// Whether a stamp is a real time: the card's clock starts at 1980 when it
+// was never set.
+[[nodiscard]] bool real_stamp (const std::optional<card_stamp> &stamp);
+
 struct card_file
 {
     std::string name; // GPS#####.TXT, as the card spells it
@@ -29,6 +42,7 @@ struct card_file
     std::optional<fat_date> written;
     std::optional<fat_date> created;
     int written_secs = 0;
+    std::optional<card_stamp> last_written; // an image or a directory
 };
 
 struct card_contents
@@ -38,6 +52,8 @@ struct card_contents
     log_settings settings;
     std::vector<std::string> notes; // about the settings file
     std::vector<card_file> files;   // in number order
+    // When GPSCONFG.TXT was last written, where the card keeps it.
+    std::optional<card_stamp> settings_written;
 };
 
 // The number of a log's file name GPS#####.TXT, in any letter case.

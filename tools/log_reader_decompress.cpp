@@ -32,6 +32,10 @@ constexpr std::size_t PIECE = 32768;
 constexpr std::size_t CUT_SLACK = 16;
 // Decoded bytes whose compression tells a long stream.
 constexpr std::size_t TOLD_BY = 65536;
+// A longer file is first told by what its first bytes decode to: the
+// compressor gives back those bytes for a compressed one, garbage for any
+// other, which is then decoded no further.
+constexpr std::size_t TOLD_FROM = 16384;
 // A cut stream shorter than this is not told from other bytes.
 constexpr std::size_t CUT_MIN = 4 * CUT_SLACK;
 
@@ -126,6 +130,13 @@ compression_told tell_compression (std::span<const unsigned char> file)
     // Compressed bytes are never text; the empty stream is no stream.
     if (file.empty () || looks_like_text (file))
         return told;
+    if (file.size () > TOLD_FROM)
+    {
+        decoded head = decode (file.first (TOLD_FROM));
+        head.out.resize (head.before_term);
+        if (head.out.size () < 2 || !recompress (head.out, file, head.out.size () - 1).second)
+            return told;
+    }
     decoded d = decode (file);
     // A long log is told by its start: what the compressor gives for the
     // first TOLD_BY bytes it decodes to is where the file starts.

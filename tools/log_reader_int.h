@@ -4,6 +4,7 @@
 #define ZENDREL_TOOLS_LOG_READER_INT_H
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,32 @@ struct line_t
     std::size_t number;    // from 1
 };
 
-// The complete lines (ended by LF) of text; a last line without LF is cut
-// and reported in *cut (its offset), unless it is empty.
+// Calls each (line) for the complete lines (ended by LF) of text, in order;
+// a last line without LF is cut and reported in *cut (its offset), unless
+// it is empty.
+template <class F>
+void each_line (std::span<const unsigned char> text, std::optional<std::size_t> *cut, F &&each)
+{
+    const auto *const chars = reinterpret_cast<const char *> (text.data ());
+    std::size_t start = 0;
+    std::size_t number = 1;
+    while (start < text.size ())
+    {
+        const void *const lf = std::memchr (chars + start, '\n', text.size () - start);
+        if (lf == nullptr)
+            break;
+        const std::size_t i = static_cast<std::size_t> (static_cast<const char *> (lf) - chars);
+        std::size_t end = i;
+        while (end > start && chars [end - 1] == '\r')
+            end--;
+        each (line_t{std::string_view (chars + start, end - start), start, number++});
+        start = i + 1;
+    }
+    if (start < text.size ())
+        *cut = start;
+}
+
+// The same lines, as a list.
 std::vector<line_t> split_lines (std::span<const unsigned char> text, std::optional<std::size_t> *cut);
 
 std::vector<std::string_view> split (std::string_view text, char separator);

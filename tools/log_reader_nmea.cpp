@@ -2,6 +2,7 @@
 // the GSA and RMC sentences of the same epoch add, and the calendar dates
 // the ZDA and RMC sentences give them.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "gps/mod_gpsformat_def.h"
@@ -88,6 +89,31 @@ void attach_rmc (track_point &point, const nmea_state &state)
     }
 }
 
+// The fields of a sentence without allocation: those after the last one
+// read are never looked at.
+class fields_t
+{
+  public:
+    explicit fields_t (std::string_view body)
+    {
+        std::size_t start = 0;
+        for (;;)
+        {
+            const std::size_t end = body.find (',', start);
+            field_ [count_++] = body.substr (start, end == std::string_view::npos ? end : end - start);
+            if (end == std::string_view::npos || count_ == field_.size ())
+                return;
+            start = end + 1;
+        }
+    }
+    [[nodiscard]] std::size_t size () const { return count_; }
+    std::string_view operator[] (std::size_t i) const { return field_ [i]; }
+
+  private:
+    std::array<std::string_view, 16> field_;
+    std::size_t count_ = 0;
+};
+
 void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
 {
     // Only three kinds of sentence count: the others are not split at all.
@@ -96,7 +122,7 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
         (head.substr (2, 3) != "GGA" && head.substr (2, 3) != "ZDA" && head.substr (2, 3) != "RMC" &&
          head.substr (2, 3) != "GSA"))
         return;
-    const std::vector<std::string_view> f = split (body, ',');
+    const fields_t f (body);
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
         return;
     const std::string_view kind = f [0].substr (2);
@@ -236,32 +262,34 @@ void read_nmea (log_data &data)
 {
     nmea_state state;
     std::optional<std::size_t> cut;
-    for (const line_t &line : split_lines (data.text, &cut))
-    {
-        const std::size_t dollar = line.text.find ('$');
-        if (dollar == std::string_view::npos)
-            continue;
-        const std::string_view sentence = line.text.substr (dollar);
-        const std::size_t star = sentence.rfind ('*');
-        // Only a damaged line needs its place spelt out.
-        const auto where = [&line] ()
-        { return "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")"; };
-        if (star == std::string_view::npos || star + 3 != sentence.size () ||
-            hex_digit (sentence [star + 1]) < 0 || hex_digit (sentence [star + 2]) < 0)
+    each_line (
+        data.text, &cut,
+        [&] (const line_t &line)
         {
-            data.damages.push_back ({where (), "sentence without a valid checksum field; skipped"});
-            continue;
-        }
-        const unsigned int sum = gps_nmea_checksum (sentence.data () + 1, sentence.data () + star);
-        if (sum != static_cast<unsigned int> (hex_digit (sentence [star + 1]) * 16 +
-                                              hex_digit (sentence [star + 2])))
-        {
-            data.damages.push_back ({where (), "bad checksum; sentence skipped"});
-            continue;
-        }
-        data.sentences++;
-        nmea_sentence (data, state, sentence.substr (1, star - 1));
-    }
+            const std::size_t dollar = line.text.find ('$');
+            if (dollar == std::string_view::npos)
+                return;
+            const std::string_view sentence = line.text.substr (dollar);
+            const std::size_t star = sentence.rfind ('*');
+            // Only a damaged line needs its place spelt out.
+            const auto where = [&line] ()
+            { return "line " + std::to_string (line.number) + " (" + byte_at (line.offset) + ")"; };
+            if (star == std::string_view::npos || star + 3 != sentence.size () ||
+                hex_digit (sentence [star + 1]) < 0 || hex_digit (sentence [star + 2]) < 0)
+            {
+                data.damages.push_back ({where (), "sentence without a valid checksum field; skipped"});
+                return;
+            }
+            const unsigned int sum = gps_nmea_checksum (sentence.data () + 1, sentence.data () + star);
+            if (sum != static_cast<unsigned int> (hex_digit (sentence [star + 1]) * 16 +
+                                                  hex_digit (sentence [star + 2])))
+            {
+                data.damages.push_back ({where (), "bad checksum; sentence skipped"});
+                return;
+            }
+            data.sentences++;
+            nmea_sentence (data, state, sentence.substr (1, star - 1));
+        });
     if (cut)
         data.damages.push_back ({byte_at (*cut), "the last line is cut short; reading stopped there"});
     // Fixes before the first date sentence take its date.

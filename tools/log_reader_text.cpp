@@ -15,21 +15,7 @@ std::string byte_at (std::size_t offset)
 std::vector<line_t> split_lines (std::span<const unsigned char> text, std::optional<std::size_t> *cut)
 {
     std::vector<line_t> lines;
-    const auto *const chars = reinterpret_cast<const char *> (text.data ());
-    std::size_t start = 0;
-    std::size_t number = 1;
-    for (std::size_t i = 0; i < text.size (); i++)
-    {
-        if (text [i] != '\n')
-            continue;
-        std::size_t end = i;
-        while (end > start && text [end - 1] == '\r')
-            end--;
-        lines.push_back ({std::string_view (chars + start, end - start), start, number++});
-        start = i + 1;
-    }
-    if (start < text.size ())
-        *cut = start;
+    each_line (text, cut, [&lines] (const line_t &line) { lines.push_back (line); });
     return lines;
 }
 

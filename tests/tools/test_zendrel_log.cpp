@@ -1,6 +1,7 @@
 // zendrel-log as a user runs it: logs written by the firmware's own format
 // stage and compressor, put on FAT16 images and in directories, read back;
 // KML and GPX checked by the field's own tools; damaged inputs; usage.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +439,34 @@ std::vector<std::map<std::string, std::string>> text_records (const std::string 
     return rows;
 }
 
+// The rows of the tool's CSV are the records of the logger's text CSV, field
+// by field.
+void expect_records (const std::vector<std::map<std::string, std::string>> &got,
+                     const std::vector<std::map<std::string, std::string>> &expected)
+{
+    ASSERT_EQ (got.size (), expected.size ());
+    for (std::size_t i = 0; i < got.size (); i++)
+    {
+        for (const auto &[field, value] : expected [i])
+        {
+            SCOPED_TRACE ("record " + std::to_string (i) + " " + field);
+            if (field == "tim")
+            {
+                ASSERT_TRUE (got [i].count ("time"));
+                std::string hhmmss = got [i].at ("time");
+                std::erase (hhmmss, ':');
+                EXPECT_EQ (hhmmss, value);
+            }
+            else
+            {
+                ASSERT_TRUE (got [i].count (field));
+                EXPECT_NE (got [i].at (field), "");
+                EXPECT_DOUBLE_EQ (std::stod (got [i].at (field)), std::stod (value));
+            }
+        }
+    }
+}
+
 TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMisread)
 {
     // Short recordings: a receiver standing still, a ship going steadily
@@ -460,10 +489,8 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
 
         // A card whose settings (in a lower-case gpsconfg.txt, as a mount may
         // show it) say binary CSV lon,lat,alt,tim, compressed; its logs were
-        // written with every other field list, compressed and not.
+        // written before, with every other field list, compressed and not.
         std::filesystem::create_directory (dir.file ("card"));
-        write_file (dir.file ("card/gpsconfg.txt"), "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
-                                                    "format_csv_encoding = binary\r\ncompress = y\r\n");
         const std::vector<std::string> lists = every_field_list ();
         std::map<std::string, std::pair<std::string, bool>> written; // file: list, compressed
         unsigned int number = 0;
@@ -478,6 +505,11 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
                 written [name] = {list, compressed};
             }
         }
+        write_file (dir.file ("card/gpsconfg.txt"), "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
+                                                    "format_csv_encoding = binary\r\ncompress = y\r\n");
+        std::filesystem::last_write_time (dir.file ("card/gpsconfg.txt"),
+                                          std::filesystem::file_time_type::clock::now () +
+                                              std::chrono::hours (1));
         const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
         ASSERT_TRUE (r.exited);
         EXPECT_TRUE (r.status == 0 || r.status == 1) << r.err;
@@ -507,27 +539,7 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
                     << r.err;
                 continue;
             }
-            const auto &got = rows [name];
-            ASSERT_EQ (got.size (), expected.size ());
-            for (std::size_t i = 0; i < got.size (); i++)
-            {
-                for (const auto &[field, value] : expected [i])
-                {
-                    SCOPED_TRACE ("record " + std::to_string (i) + " " + field);
-                    if (field == "tim")
-                    {
-                        std::string hhmmss = got [i].at ("time");
-                        std::erase (hhmmss, ':');
-                        EXPECT_EQ (hhmmss, value);
-                    }
-                    else
-                    {
-                        ASSERT_TRUE (got [i].count (field));
-                        EXPECT_NE (got [i].at (field), "");
-                        EXPECT_DOUBLE_EQ (std::stod (got [i].at (field)), std::stod (value));
-                    }
-                }
-            }
+            expect_records (rows [name], expected);
             // The note names the list the log was written with.
             if (!expected.empty () && (list != "lon,lat,alt,tim" || !compressed))
             {
@@ -1630,5 +1642,101 @@ TEST_F (ZendrelLog, TheFirmwaresFormatDefinitionsAreTheOnesTheReaderUses)
     ASSERT_TRUE (read.ok) << read.error;
     ASSERT_EQ (read.records.size (), 2U);
     EXPECT_EQ (gps_csv_reader::text_record (read.records [1], fields), "44.068845,-121.314191\r\n");
+}
+
+TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsTheLoggersTextCsv)
+{
+    // The logger (the zendrel program) logs every recording as binary CSV
+    // onto cards whose GPSCONFG.TXT holds the settings: receivers that step
+    // back in time, jump at a cold start, log a few records only, or move
+    // where lat,lon reads as lon,lat too. The card's settings read each log;
+    // the logger's own text CSV of the same recording is what must come
+    // out.
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const std::vector<std::filesystem::path> sources = recorded_nmea_files ();
+    ASSERT_FALSE (sources.empty ());
+    const auto log_name = [] (std::size_t n)
+    {
+        char name [16];
+        std::snprintf (name, sizeof name, "GPS%05zu.TXT", n);
+        return std::string (name);
+    };
+    const auto logger = [] (const std::vector<std::string> &card, const std::filesystem::path &source,
+                            const std::vector<std::string> &settings)
+    {
+        std::vector<std::string> args{ZENDREL_BINARY};
+        args.insert (args.end (), card.begin (), card.end ());
+        args.insert (args.end (), {"-f", source.string (), "-s", "0", "--"});
+        args.insert (args.end (), settings.begin (), settings.end ());
+        return run_process (emulated_command (args));
+    };
+    // The oracle: text CSV of every field, one run per recording.
+    std::vector<std::string> text;
+    for (const std::filesystem::path &source : sources)
+    {
+        std::filesystem::remove_all (dir.file ("text"));
+        std::filesystem::create_directory (dir.file ("text"));
+        const process_result run =
+            logger ({"-d", dir.file ("text")}, source,
+                    {"--cfg_format=csv", "--cfg_format_csv_encoding=text",
+                     "--cfg_format_csv_content=lat,lon,alt,tim", "--cfg_debug=none", "--cfg_compress=no"});
+        ASSERT_EQ (run.status, 0) << source << run.out << run.err;
+        const std::filesystem::path log = dir.file ("text/GPS00000.TXT");
+        text.push_back (std::filesystem::exists (log) ? read_whole_file (log) : "");
+    }
+    const struct
+    {
+        const char *content;
+        bool compressed;
+    } cards [] = {
+        {"lat,lon,alt,tim", false}, {"lat,lon,alt,tim", true}, {"lon,lat,alt,tim", false},
+        {"lon,lat,alt,tim", true},  {"lat,lon", false},        {"lat,lon", true},
+        {"tim,lat,lon,alt", false}, {"tim,lat,lon,alt", true},
+    };
+    for (const auto &card : cards)
+    {
+        const std::string settings =
+            std::string ("format = csv\r\nformat_csv_content = ") + card.content +
+            "\r\nformat_csv_encoding = binary\r\ncompress = " + (card.compressed ? "yes" : "no") +
+            "\r\ndebug = none\r\n";
+        SCOPED_TRACE (settings);
+        const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+        ASSERT_FALSE (image.path.empty ());
+        ASSERT_TRUE (image.write ("GPSCONFG.TXT", settings));
+        // Written before the logs (mtools stamps it with today's date, the
+        // logger its logs with the recordings' dates).
+        set_entry_dates (image, "GPSCONFGTXT", fat_date_word (2000, 1, 1), fat_date_word (2000, 1, 1), 0);
+        // Each recording's log, in the order the logger numbers them.
+        std::map<std::string, std::size_t> source_of;
+        for (std::size_t i = 0; i < sources.size (); i++)
+        {
+            const process_result run = logger ({"-i", image.path}, sources [i], {});
+            ASSERT_EQ (run.status, 0) << sources [i] << run.out << run.err;
+            if (image.read (log_name (source_of.size ())))
+                source_of [log_name (source_of.size ())] = i;
+            else
+                EXPECT_EQ (text [i], "") << sources [i] << ": no log for its records";
+        }
+        const process_result r = run_tool ({"--to", "csv", image.path});
+        EXPECT_EQ (r.status, 0) << r.err;
+        std::map<std::string, std::vector<std::map<std::string, std::string>>> rows;
+        for (auto &row : csv_rows (r.out))
+            rows [row ["log"]].push_back (row);
+        for (const auto &[name, i] : source_of)
+        {
+            SCOPED_TRACE (name + ": " + sources [i].filename ().string ());
+            EXPECT_EQ (r.err.find (name + ": "), std::string::npos) << r.err;
+            // The text records with the fields of the card's list.
+            auto expected = text_records (text [i], "lat,lon,alt,tim");
+            for (auto &record : expected)
+                std::erase_if (record,
+                               [&] (const auto &field) {
+                                   return std::string (card.content).find (field.first) == std::string::npos;
+                               });
+            expect_records (rows [name], expected);
+        }
+        std::filesystem::remove (image.path);
+    }
 }
 } // namespace
