@@ -13,6 +13,7 @@ cfg_data_string_t cfg_data_format = "kml";
 cfg_data_string_t cfg_data_format_nmea_sentences = "gga,zda";
 cfg_data_string_t cfg_data_format_csv_content = "lon,lat,alt,tim";
 cfg_data_string_t cfg_data_format_csv_encoding = "text";
+cfg_data_string_t cfg_data_format_talkers = "gp";
 cfg_data_string_t cfg_data_mode = "file";
 cfg_data_integer_t cfg_data_mode_file_buffer_size = 512;
 cfg_data_integer_t cfg_data_mode_file_buffer_timeout_normal = 0;
@@ -49,6 +50,11 @@ boolean cfg_call__format_csv_content (const char *value)
 boolean cfg_call__format_csv_encoding (const char *value)
 {
     return util_strcmpix (value, "text|binary", '|');
+}
+
+boolean cfg_call__format_talkers (const char *value)
+{
+    return util_strcmpix (value, "gp|any", '|');
 }
 
 boolean cfg_call__mode (const char *value)
@@ -115,6 +121,13 @@ const cfg_item_t cfg_item_list [] = {
      0,
      {.c_string = cfg_call__format_csv_encoding},
      {.d_string = &cfg_data_format_csv_encoding}},
+    {"format_talkers",
+     "GNSS talkers whose sentences nmea, kml and csv formats take",
+     "gp|any (GPS only: $GP, or every GNSS talker: $GP, $GN, $GL, $GA, $GB, $BD)",
+     t_string,
+     0,
+     {.c_string = cfg_call__format_talkers},
+     {.d_string = &cfg_data_format_talkers}},
     {"mode",
      "operating mode",
      "file|pass (file store on card, pass through serial-port -- use one or both)",
@@ -165,7 +178,7 @@ const cfg_item_t cfg_item_list [] = {
      {.c_boolean = NULL},
      {.d_boolean = &cfg_data_update_rtc}},
 };
-static_assert (sizeof (cfg_item_list) / sizeof (cfg_item_list [0]) == 13);
+static_assert (sizeof (cfg_item_list) / sizeof (cfg_item_list [0]) == 14);
 
 const char *app_settings_string (const char *name)
 {
@@ -208,6 +221,9 @@ void app_settings_map (gps_config_t *config)
     config->format.nmea_sentences = app_settings_string ("format_nmea_sentences");
     config->format.csv_content = app_settings_string ("format_csv_content");
     config->format.csv_binary = util_strcmpi (app_settings_string ("format_csv_encoding"), "binary");
+    config->format.talkers = util_strcmpi (app_settings_string ("format_talkers"), "any")
+                                 ? gps_config_talkers_any
+                                 : gps_config_talkers_gp;
     const char *mode = app_settings_string ("mode");
     config->output.pass.enabled = util_strcmpix ("pass", mode, ',');
     if (config->output.pass.enabled)

@@ -2,7 +2,8 @@
 // carries the lines:
 //
 //   byte 0            bits 0-1 the format (raw, nmea, kml, csv), bit 3 the
-//                     clock update from ZDA sentences
+//                     clock update from ZDA sentences, bit 4 the sentences
+//                     of every GNSS talker (format_talkers = any)
 //   up to a LF        the NMEA selection or the CSV field list (cut to the 31
 //                     characters a setting holds)
 //   the rest          lines separated by LF, each formatted in a line buffer
@@ -36,13 +37,14 @@ struct fuzz_pass
 
 // Sets both stages up from power-on and formats every line.
 fuzz_pass fuzz_format (gps_config_format_type_t format, const std::string &setting, boolean binary,
-                       boolean update_rtc, const unsigned char *lines, std::size_t size)
+                       boolean update_rtc, gps_config_talkers_t talkers, const unsigned char *lines,
+                       std::size_t size)
 {
     gps_process_term ();
     gps_format_reset ();
     const gps_config_process_t process{update_rtc};
     FUZZ_CHECK (gps_process_init (&process));
-    const gps_config_format_t config{format, setting.c_str (), setting.c_str (), binary};
+    const gps_config_format_t config{format, setting.c_str (), setting.c_str (), binary, talkers};
     FUZZ_CHECK (gps_format_init (&config));
 
     fuzz_pass pass;
@@ -100,6 +102,10 @@ fuzz_pass fuzz_format (gps_config_format_type_t format, const std::string &setti
     FUZZ_CHECK (binary || last == 0U);
     pass.output.append (reinterpret_cast<const char *> (buffer.get ()), last);
     FUZZ_CHECK (gps_format_term (buffer.get (), GPS_LINE_SIZE) == 0U);
+    // Under any every GNSS talker is taken: nothing is left out to tell.
+    emu_halt_reason_clear ();
+    gps_format_report ();
+    FUZZ_CHECK (talkers == gps_config_talkers_gp || emu_note_text ().empty ());
     return pass;
 }
 } // namespace
@@ -116,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
         return 0;
     const auto format = static_cast<gps_config_format_type_t> (data [0] & 3U);
     const boolean update_rtc = (data [0] & 8U) != 0 ? TRUE : FALSE;
+    const gps_config_talkers_t talkers =
+        (data [0] & 16U) != 0 ? gps_config_talkers_any : gps_config_talkers_gp;
     const unsigned char *rest = data + 1;
     std::size_t left = size - 1;
     const unsigned char *lf = static_cast<const unsigned char *> (std::memchr (rest, '\n', left));
@@ -127,11 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
 
     if (format != gps_config_format_csv)
     {
-        static_cast<void> (fuzz_format (format, setting, FALSE, update_rtc, rest, left));
+        static_cast<void> (fuzz_format (format, setting, FALSE, update_rtc, talkers, rest, left));
         return 0;
     }
-    const fuzz_pass text = fuzz_format (format, setting, FALSE, update_rtc, rest, left);
-    const fuzz_pass packed = fuzz_format (format, setting, TRUE, update_rtc, rest, left);
+    const fuzz_pass text = fuzz_format (format, setting, FALSE, update_rtc, talkers, rest, left);
+    const fuzz_pass packed = fuzz_format (format, setting, TRUE, update_rtc, talkers, rest, left);
     gps_format_reset ();
 
     // The host reader turns the stream back into the text records.

@@ -96,6 +96,10 @@ def gps_corpus():
         ("csv_alt_twice", 3, "alt,alt,lat"),
         ("csv_date", 3, "dat"),
         ("csv_long_names", 3, "latitude,longitude,altitude"),
+        # Every GNSS talker taken (format_talkers = any).
+        ("nmea_all_any_talker", 1 | 16, "***"),
+        ("kml_any_talker", 2 | 16, ""),
+        ("csv_all_any_talker", 3 | 16, "lat,lon,alt,tim,dat"),
     ]
     for name, fmt, setting in settings:
         put("gps_format", name, chr(fmt) + setting + "\n" + gps_lines(damaged))

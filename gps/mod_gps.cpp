@@ -73,6 +73,7 @@ boolean gps_term ()
             result = FALSE;
         static_cast<void> (fat_resume ());
     }
+    gps_format_report ();
     // The output is shut down even after a failed last write: what it
     // holds still goes to the card as far as it fits, and the file is
     // closed.

@@ -12,7 +12,7 @@
 // Decoded sentences.
 
 // A sentence's kind, and a bit set of kinds when used as a selection. ZDA and
-// every unrecognised "$GP" sentence share one value: identification never
+// every unrecognised sentence of a talker taken share one value: identification never
 // tells them apart, so selecting one selects both.
 enum gps_nmea_sentence_type_t : unsigned int
 {
@@ -83,12 +83,22 @@ enum gps_config_format_type_t : unsigned int
     gps_config_format_csv = 3,
 };
 
+// Whose sentences NMEA, KML and CSV take: the GPS talker's ("$GP") only, or
+// those of every GNSS talker (GP, GN combined, GL GLONASS, GA Galileo, GB
+// and BD BeiDou).
+enum gps_config_talkers_t : unsigned char
+{
+    gps_config_talkers_gp = 0,
+    gps_config_talkers_any = 1,
+};
+
 struct gps_config_format_t
 {
     gps_config_format_type_t format;
     const char *nmea_sentences; // comma-separated kinds for NMEA format
     const char *csv_content;    // comma-separated fields for CSV format
     boolean csv_binary;         // TRUE: bit-packed CSV records
+    gps_config_talkers_t talkers = gps_config_talkers_gp;
 };
 
 struct gps_config_process_t

@@ -4,6 +4,7 @@
 
 #include "gps/mod_gpsformat_int.h"
 #include "gps/mod_gpsprocess.h"
+#include "hal/mod_lpc21XXhal.h"
 #include "util/mod_util.h"
 
 using namespace gpsformat;
@@ -51,6 +52,29 @@ enum gps_format_line_t : unsigned char
 };
 gps_format_line_t gps_format_line = GPS_FORMAT_LINE_START;
 
+// The talkers of GNSS receivers, GP first: the one taken whatever the
+// setting.
+constexpr char gps_format_talkers [][3] = {"GP", "GN", "GL", "GA", "GB", "BD"};
+constexpr unsigned int GPS_FORMAT_TALKERS = sizeof gps_format_talkers / sizeof gps_format_talkers [0];
+boolean gps_format_talkers_any = FALSE;
+// Sentences of talkers that the setting leaves out, which it would have
+// taken otherwise (valid, of a selected kind): how many, and a bit per
+// talker seen (bit i: gps_format_talkers [i]).
+std::uint32_t gps_format_others_count = 0;
+unsigned int gps_format_others_seen = 0;
+
+// The index of the sentence's talker in gps_format_talkers, or
+// GPS_FORMAT_TALKERS for any other (proprietary sentences among them).
+unsigned int gps_format_talker (const char *sentence)
+{
+    // The second letter is read only after the first matched one.
+    unsigned int index = 0;
+    while (index < GPS_FORMAT_TALKERS &&
+           !(sentence [1] == gps_format_talkers [index][0] && sentence [2] == gps_format_talkers [index][1]))
+        index++;
+    return index;
+}
+
 unsigned int gps_format_KML (const gps_nmea_sentence_t *content, unsigned char *data, unsigned int size)
 {
     return gps_format_encode_CSV (content, data, size, typelist, FALSE);
@@ -96,6 +120,9 @@ boolean gps_format_init (const gps_config_format_t *config)
     gps_format_nmea_sentences = gps_nmea_sentence_type_none;
     gps_format_config = GPS_FORMAT_CONFIG_T{};
     gps_format_line = GPS_FORMAT_LINE_START;
+    gps_format_talkers_any = (config->talkers == gps_config_talkers_any) ? TRUE : FALSE;
+    gps_format_others_count = 0;
+    gps_format_others_seen = 0;
     switch (config->format)
     {
         case gps_config_format_raw:
@@ -204,13 +231,26 @@ unsigned int gps_format_process (unsigned char *str, unsigned int size)
     char *sentence = line;
     while (*sentence != '\0' && *sentence != '$')
         sentence++;
-    if (*sentence != '$' || !gps_format_prefix (sentence, "$GP"))
+    if (*sentence != '$')
         return 0;
-    if (!gps_nmea_decode_verify_checksum (sentence))
+    const unsigned int talker = gps_format_talker (sentence);
+    if (talker == GPS_FORMAT_TALKERS)
+        return 0;
+    // A talker that the setting leaves out is dropped without a word, and
+    // counted when the other setting would have taken the sentence.
+    const boolean taken = (talker == 0U || gps_format_talkers_any) ? TRUE : FALSE;
+    if (taken ? !gps_nmea_decode_verify_checksum (sentence) : !gps_nmea_decode_checksum_matches (sentence))
         return 0;
     const gps_nmea_sentence_type_t type = gps_nmea_decode_identify (sentence);
     if (gps_format_nmea_sentences != gps_nmea_sentence_type_all && (type & gps_format_nmea_sentences) == 0U)
         return 0;
+    if (!taken)
+    {
+        if (gps_format_others_count < 0x7FFFFFFFU)
+            gps_format_others_count++;
+        gps_format_others_seen |= 1U << talker;
+        return 0;
+    }
     if (gps_format_output_counter + 1U < gps_format_output_interval)
     {
         gps_format_output_counter++;
@@ -276,6 +316,35 @@ unsigned int gps_format_term (unsigned char *str, unsigned int size)
     return 1;
 }
 
+void gps_format_report ()
+{
+    if (gps_format_others_count == 0U)
+        return;
+    // "GN, GL": the talkers in the order of the table.
+    char talkers [GPS_FORMAT_TALKERS * 4];
+    unsigned int length = 0;
+    for (unsigned int index = 0; index < GPS_FORMAT_TALKERS; index++)
+    {
+        if ((gps_format_others_seen & (1U << index)) == 0U)
+            continue;
+        if (length > 0U)
+        {
+            talkers [length++] = ',';
+            talkers [length++] = ' ';
+        }
+        talkers [length++] = gps_format_talkers [index][0];
+        talkers [length++] = gps_format_talkers [index][1];
+    }
+    talkers [length] = '\0';
+    // "1 sentence", "61 sentences".
+    char count [24];
+    static_cast<void> (util_stratol (count, static_cast<std::int32_t> (gps_format_others_count)));
+    static_cast<void> (util_strcat (count, gps_format_others_count == 1U ? " sentence" : " sentences"));
+    if (debug_trace)
+        util_printf ("gps_format: other GNSS talkers (%s) sent %s, not logged\n", talkers, count);
+    lpc21XX_note (LPC21XX_NOTE_TALKERS, talkers, count, NULL);
+}
+
 test_result_t gps_format_test ()
 {
     return 0;
@@ -290,4 +359,7 @@ void gps_format_reset ()
     gps_format_state_nmea = gps_nmea_sentence_t{};
     gps_format_binary = gps_format_binary_initial;
     gps_format_line = GPS_FORMAT_LINE_START;
+    gps_format_talkers_any = FALSE;
+    gps_format_others_count = 0;
+    gps_format_others_seen = 0;
 }

@@ -12,9 +12,10 @@
 inline constexpr unsigned int GPS_LINE_SIZE = 97;
 
 // Sets the stage up from config: the format, the NMEA selection parsed from
-// nmea_sentences ("gga,zda", "***" for every kind) and the CSV field list
+// nmea_sentences ("gga,zda", "***" for every kind), the CSV field list
 // parsed from csv_content (lat, lon, alt, tim, dat; the first five recognised
-// fields are kept, others ignored). The strings need not outlive the call.
+// fields are kept, others ignored) and the talkers whose sentences count
+// (GP only, or every GNSS talker: GP, GN, GL, GA, GB, BD). The strings need not outlive the call.
 // The binary stream's carried byte and previous values are not touched.
 // Always TRUE. Preconditions: config not NULL, format one of the four values,
 // nmea_sentences not NULL for NMEA, csv_content not NULL for CSV.
@@ -25,7 +26,8 @@ inline constexpr unsigned int GPS_LINE_SIZE = 97;
 // removed) in a buffer of size bytes; a string without a NUL in the buffer
 // is taken as cut at its last byte. The output is placed at the start of
 // str; returns its length in bytes, 0 when the line gives no output (no
-// sentence, another talker, bad checksum, not selected, not decodable).
+// sentence, a talker not taken, bad checksum, not selected, not decodable,
+// a GGA without a fix in KML and CSV).
 // Never reads or writes outside the size bytes. Raw and NMEA output end in
 // CR LF and a NUL that is not counted, when it fits: a text of size - 2
 // characters fills the buffer with its CR LF; their text keeps at most
@@ -50,6 +52,13 @@ inline constexpr unsigned int GPS_LINE_SIZE = 97;
 // byte (unused low bits 0) in str [0], once; otherwise 0. Preconditions: str
 // not NULL, size > 0.
 [[nodiscard]] unsigned int gps_format_term (unsigned char *str, unsigned int size);
+
+// At the end of the run: when sentences of GNSS talkers that the talkers
+// setting leaves out came (valid, of a kind the format selects, so that the
+// other setting would have taken them), tells the board (lpc21XX_note)
+// which talkers ("GN, GL") and how many sentences; otherwise nothing. The
+// count starts at gps_format_init.
+void gps_format_report ();
 
 // Self-test: checks nothing, returns 0.
 [[nodiscard]] test_result_t gps_format_test ();

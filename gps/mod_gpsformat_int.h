@@ -102,11 +102,14 @@ inline void gps_format_copy (char *dst, const char *text, unsigned int count)
 // TRUE when the two hexadecimal digits behind the '*' are the XOR of every
 // character between the '$' and the '*'; otherwise FALSE, with a trace line.
 boolean gps_nmea_decode_verify_checksum (const char *sentence);
-// The kind from the three characters after "$GP" (exact, upper case); every
-// kind not listed is "other".
+// The same check, without a word.
+boolean gps_nmea_decode_checksum_matches (const char *sentence);
+// The kind from the three characters after the two of the talker ("$GP",
+// "$GN", ...; exact, upper case); every kind not listed is "other".
 gps_nmea_sentence_type_t gps_nmea_decode_identify (const char *sentence);
-// Decodes GGA (type 1) and ZDA (type 64) into record; other types and failed
-// decodes leave it unchanged and give FALSE.
+// Decodes GGA (type 1) and ZDA (type 64) of any talker into record (the
+// caller has taken the talker); other types and failed decodes leave it
+// unchanged and give FALSE.
 boolean gps_nmea_decode_content (gps_nmea_sentence_t *record, gps_nmea_sentence_type_t type,
                                  const char *sentence);
 

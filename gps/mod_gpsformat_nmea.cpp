@@ -20,7 +20,7 @@ unsigned char gps_fromhexchr (char c)
 
 // $<body>*hh: hh is the XOR of every body character, two hexadecimal digits
 // of either case.
-boolean gps_nmea_decode_verify_checksum (const char *sentence)
+boolean gps_nmea_decode_checksum_matches (const char *sentence)
 {
     const char *p = sentence + 1;
     while (*p != '\0' && *p != '*')
@@ -28,8 +28,15 @@ boolean gps_nmea_decode_verify_checksum (const char *sentence)
     const unsigned char sum = gps_nmea_checksum (sentence + 1, p);
     // Both digits must be hexadecimal: anything else (a cut checksum, a line
     // end) would otherwise convert to a value that may match by chance.
-    if (*p != '*' || !gps_format_ishex (p [1]) || !gps_format_ishex (p [2]) ||
-        static_cast<unsigned char> ((gps_fromhexchr (p [1]) << 4) | gps_fromhexchr (p [2])) != sum)
+    return (*p == '*' && gps_format_ishex (p [1]) && gps_format_ishex (p [2]) &&
+            static_cast<unsigned char> ((gps_fromhexchr (p [1]) << 4) | gps_fromhexchr (p [2])) == sum)
+               ? TRUE
+               : FALSE;
+}
+
+boolean gps_nmea_decode_verify_checksum (const char *sentence)
+{
+    if (!gps_nmea_decode_checksum_matches (sentence))
     {
         gps_format_trace ("gps_nmea_decode: checksum verification failed\n");
         return FALSE;
@@ -37,7 +44,8 @@ boolean gps_nmea_decode_verify_checksum (const char *sentence)
     return TRUE;
 }
 
-// The kind from the three characters after "$GP" (exact, upper case).
+// The kind from the three characters after the talker's two (exact, upper
+// case).
 gps_nmea_sentence_type_t gps_nmea_decode_identify (const char *sentence)
 {
     struct
@@ -94,8 +102,9 @@ boolean gps_nmea_decode_pos (const char *field, unsigned int degree_digits, unsi
     return TRUE;
 }
 
-// $GPGGA,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,q,nn,h.h,a.a,M,g.g,M,,*hh
+// $ttGGA,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,q,nn,h.h,a.a,M,g.g,M,,*hh
 // field  1         2         3 4          5 6 7  8   9
+// (tt the talker: GP, GN, ...)
 // Time, position and hemispheres must be present and non-empty; fix
 // quality, satellites and HDOP present; the altitude present, possibly empty
 // (0). Fields are read to at most 14 characters (hemispheres 1). A fix
@@ -103,7 +112,7 @@ boolean gps_nmea_decode_pos (const char *field, unsigned int degree_digits, unsi
 // receiver sends its placeholder position, 0 0 at a cold start.
 boolean gps_nmea_decode_GGA (gps_nmea_sentence_gga_t *gga, const char *sentence)
 {
-    if (!gps_format_prefix (sentence, "$GPGGA,"))
+    if (!gps_format_prefix (sentence + 3, "GGA,"))
         return FALSE;
     char time [15], latitude [15], ns [2], longitude [15], ew [2], altitude [15];
     const char *p = sentence + 7;
@@ -174,13 +183,13 @@ boolean gps_nmea_decode_GGA (gps_nmea_sentence_gga_t *gga, const char *sentence)
     return TRUE;
 }
 
-// $GPZDA,hhmmss.ss,dd,mm,yyyy,zh,zm*hh
+// $ttZDA,hhmmss.ss,dd,mm,yyyy,zh,zm*hh
 // field  1         2  3  4
 // The four fields must be present and non-empty; they are copied, not
 // checked (the clock update checks them).
 boolean gps_nmea_decode_ZDA (gps_nmea_sentence_zda_t *zda, const char *sentence)
 {
-    if (!gps_format_prefix (sentence, "$GPZDA,"))
+    if (!gps_format_prefix (sentence + 3, "ZDA,"))
         return FALSE;
     char time [15], day [4], month [4], year [6];
     struct

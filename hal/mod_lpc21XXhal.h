@@ -68,6 +68,20 @@ enum lpc21XX_reason_t : unsigned char
 // host on the error stream). A halt without a reason, or for a fault, is a
 // fault of the program (the host keeps its core dump); any other is not.
 void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3);
+// What the user should know of a run that did not fail it: the firmware
+// counts, the board says it.
+enum lpc21XX_note_t : unsigned char
+{
+    LPC21XX_NOTE_NONE = 0,
+    LPC21XX_NOTE_TALKERS, // sentences of GNSS talkers left out: text1 the talkers, text2 "N sentences"
+};
+
+// Tells the board a note for the user and up to three texts that it names
+// (NULL when unused; the board copies them). The board says it once, at the
+// end of the run (lpc21XX_down or lpc21XX_halt), in its own way: the host
+// on the error stream, before "DOWN" and before a halt's reason. A later
+// note replaces an earlier one; LPC21XX_NOTE_NONE withdraws it.
+void lpc21XX_note (lpc21XX_note_t note, const char *text1, const char *text2, const char *text3);
 // Orderly end: terminates the layer, prints "\nDOWN\n", ends with status 0.
 [[noreturn]] void lpc21XX_down ();
 // Nothing to do: prints one "." on the error stream and yields the processor.

@@ -11,6 +11,7 @@
 #define ZENDREL_HAL_EMU_MOD_LPC21XXEMU_H
 
 #include <cstdio>
+#include <string>
 
 #include "hal/emu/mod_lpc21XXemu_sdcard.h"
 #include "hal/mod_lpc21XXhal.h"
@@ -107,8 +108,11 @@ void emu_test_reset ();
 // (lpc21XX_halt_reason): "zendrel: ..." and a line feed; empty when none was
 // told. Only while no other thread tells one.
 [[nodiscard]] const char *emu_halt_reason_line ();
-// Forgets the reason told, as at power-on.
+// Forgets the reason told and the note, as at power-on.
 void emu_halt_reason_clear ();
+// The line the end of the run says for the note told (lpc21XX_note),
+// "zendrel: ..." and a line feed; empty when none was told.
+[[nodiscard]] std::string emu_note_text ();
 // TRUE when the next halt is a fault of the program (no reason, or a failed
 // check), which keeps its core dump.
 [[nodiscard]] boolean emu_halt_reason_fault ();

@@ -32,6 +32,8 @@ boolean lpc21XX_init_flag = FALSE;
 std::mutex emu_halt_lock;
 lpc21XX_reason_t emu_halt_reason = LPC21XX_REASON_NONE;
 std::string emu_halt_line;
+// The note told for the end of the run, and the line that says it.
+std::string emu_note_line;
 
 // The line a halt says for a reason (hal/emu/mod_lpc21XXemu_reason.h), whole.
 std::string emu_halt_line_of (lpc21XX_reason_t reason, const char *text1, const char *text2,
@@ -42,6 +44,14 @@ std::string emu_halt_line_of (lpc21XX_reason_t reason, const char *text1, const 
         reason, text1, text2, text3,
         [] (char ch, void *context) { static_cast<std::string *> (context)->push_back (ch); }, &line);
     return line;
+}
+
+// Says the note told, if any, once.
+void emu_note_say ()
+{
+    std::lock_guard<std::mutex> lock (emu_halt_lock);
+    emu_write_stderr (emu_note_line.c_str ());
+    emu_note_line.clear ();
 }
 
 boolean emu_start (boolean threaded)
@@ -114,12 +124,23 @@ void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char
     emu_halt_line = emu_halt_line_of (reason, text1, text2, text3);
 }
 
+void lpc21XX_note (lpc21XX_note_t note, const char *text1, const char *text2, const char *text3)
+{
+    std::string line;
+    emu_note_compose (
+        note, text1, text2, text3,
+        [] (char ch, void *context) { static_cast<std::string *> (context)->push_back (ch); }, &line);
+    std::lock_guard<std::mutex> lock (emu_halt_lock);
+    emu_note_line = line;
+}
+
 void lpc21XX_halt ()
 {
     if (lpc21XX_init_flag)
         lpc21XX_term ();
     emu_console_flush ();
     std::fflush (stdout);
+    emu_note_say ();
     boolean fault = TRUE;
     {
         std::lock_guard<std::mutex> lock (emu_halt_lock);
@@ -148,6 +169,7 @@ void lpc21XX_down ()
         lpc21XX_term ();
     emu_console_flush ();
     std::fflush (stdout);
+    emu_note_say ();
     emu_write_stderr ("\nDOWN\n");
     if (on_timer_thread)
         std::_Exit (0);
@@ -186,6 +208,13 @@ void emu_halt_reason_clear ()
     std::lock_guard<std::mutex> lock (emu_halt_lock);
     emu_halt_reason = LPC21XX_REASON_NONE;
     emu_halt_line.clear ();
+    emu_note_line.clear ();
+}
+
+std::string emu_note_text ()
+{
+    std::lock_guard<std::mutex> lock (emu_halt_lock);
+    return emu_note_line;
 }
 
 boolean emu_halt_reason_fault ()

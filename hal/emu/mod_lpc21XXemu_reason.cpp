@@ -1,6 +1,7 @@
-// Why a halt comes, said to the user on standard error, and the form of a
-// setting after "--". Portable: built into the host's emulation and into the
-// board layer that runs the firmware on its own processor.
+// Why a halt comes and what a run's notes say, told the user on standard
+// error, and the form of a setting after "--". Portable: built into the
+// host's emulation and into the board layer that runs the firmware on its
+// own processor.
 #include "hal/emu/mod_lpc21XXemu_reason.h"
 
 #include <cstring>
@@ -48,38 +49,31 @@ constexpr emu_reason_entry_t emu_reason_table [] = {
     {LPC21XX_REASON_SETTING_LINE, "%1: '%2' is no setting (name = value)", NULL},
 };
 
+// What a note says, in the same form.
+struct emu_note_entry_t
+{
+    lpc21XX_note_t note;
+    const char *text;
+};
+
+constexpr emu_note_entry_t emu_note_table [] = {
+    {LPC21XX_NOTE_TALKERS, "other GNSS talkers (%1) sent %2 that the logger left out; the setting "
+                           "format_talkers = any logs them"},
+};
+
 void emu_halt_put_text (const char *text, void (*put) (char ch, void *context), void *context)
 {
     for (; *text != '\0'; text++)
         put (*text, context);
 }
-} // namespace
 
-void emu_halt_compose (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3,
+// "zendrel: ", the format with "%1" to "%3" replaced by the texts ("?" for
+// a missing one), and a line feed.
+void emu_compose_line (const char *format, const char *text1, const char *text2, const char *text3,
                        void (*put) (char ch, void *context), void *context)
 {
-    const emu_reason_entry_t *entry = NULL;
-    for (const emu_reason_entry_t &candidate : emu_reason_table)
-        if (candidate.reason == reason)
-            entry = &candidate;
     emu_halt_put_text ("zendrel: ", put, context);
-    if (entry == NULL)
-    {
-        // The reason's number, in decimal.
-        char digits [4] = {};
-        unsigned int value = reason;
-        unsigned int count = 0;
-        do
-            digits [count++] = static_cast<char> ('0' + value % 10U);
-        while ((value /= 10U) != 0U);
-        emu_halt_put_text ("the run failed (reason ", put, context);
-        while (count > 0)
-            put (digits [--count], context);
-        emu_halt_put_text (")\n", put, context);
-        return;
-    }
     const char *const texts [] = {text1, text2, text3};
-    const char *format = (text1 == NULL && entry->text_without != NULL) ? entry->text_without : entry->text;
     for (const char *p = format; *p != '\0'; p++)
     {
         if (p [0] == '%' && p [1] >= '1' && p [1] <= '3')
@@ -94,6 +88,42 @@ void emu_halt_compose (lpc21XX_reason_t reason, const char *text1, const char *t
         }
     }
     put ('\n', context);
+}
+} // namespace
+
+void emu_halt_compose (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3,
+                       void (*put) (char ch, void *context), void *context)
+{
+    const emu_reason_entry_t *entry = NULL;
+    for (const emu_reason_entry_t &candidate : emu_reason_table)
+        if (candidate.reason == reason)
+            entry = &candidate;
+    if (entry == NULL)
+    {
+        emu_halt_put_text ("zendrel: ", put, context);
+        // The reason's number, in decimal.
+        char digits [4] = {};
+        unsigned int value = reason;
+        unsigned int count = 0;
+        do
+            digits [count++] = static_cast<char> ('0' + value % 10U);
+        while ((value /= 10U) != 0U);
+        emu_halt_put_text ("the run failed (reason ", put, context);
+        while (count > 0)
+            put (digits [--count], context);
+        emu_halt_put_text (")\n", put, context);
+        return;
+    }
+    const char *format = (text1 == NULL && entry->text_without != NULL) ? entry->text_without : entry->text;
+    emu_compose_line (format, text1, text2, text3, put, context);
+}
+
+void emu_note_compose (lpc21XX_note_t note, const char *text1, const char *text2, const char *text3,
+                       void (*put) (char ch, void *context), void *context)
+{
+    for (const emu_note_entry_t &entry : emu_note_table)
+        if (entry.note == note)
+            emu_compose_line (entry.text, text1, text2, text3, put, context);
 }
 
 boolean emu_halt_reason_replaces (lpc21XX_reason_t current, lpc21XX_reason_t told)

@@ -12,6 +12,10 @@
 // context), texts and all: the caller keeps as much of it as it holds.
 void emu_halt_compose (lpc21XX_reason_t reason, const char *text1, const char *text2, const char *text3,
                        void (*put) (char ch, void *context), void *context);
+// The line that says a note (lpc21XX_note), "zendrel: ..." and a line feed,
+// handed over as emu_halt_compose does; nothing for LPC21XX_NOTE_NONE.
+void emu_note_compose (lpc21XX_note_t note, const char *text1, const char *text2, const char *text3,
+                       void (*put) (char ch, void *context), void *context);
 // TRUE when a reason told replaces the one told before (current): the first
 // reason stands, since what fails after it is its consequence, but a fault
 // of the program replaces any.

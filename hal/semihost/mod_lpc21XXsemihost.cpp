@@ -214,6 +214,23 @@ struct semihost_halt_line_t
     std::uint32_t length;
 };
 semihost_halt_line_t semihost_halt_line{};
+// The note told for the end of the run, in the same form.
+semihost_halt_line_t semihost_note_line{};
+
+// Composes a line into line, cut to what it holds, with its line feed.
+void semihost_line_put (char ch, void *context)
+{
+    auto &line = *static_cast<semihost_halt_line_t *> (context);
+    if (line.length + 2 < line.text.size ())
+        line.text [line.length++] = ch;
+}
+
+void semihost_line_end (semihost_halt_line_t &line)
+{
+    if (line.length > 0 && line.text [line.length - 1] != '\n')
+        line.text [line.length++] = '\n';
+    line.text [line.length] = '\0';
+}
 
 // The end of the layer: its own trace, the console out, and the stacks'
 // deepest use.
@@ -302,18 +319,19 @@ void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char
         [reason, text1, text2, text3]
         {
             semihost_halt_line.length = 0;
-            emu_halt_compose (
-                reason, text1, text2, text3,
-                [] (char ch, void *context)
-                {
-                    auto &line = *static_cast<semihost_halt_line_t *> (context);
-                    if (line.length + 2 < line.text.size ())
-                        line.text [line.length++] = ch;
-                },
-                &semihost_halt_line);
-            if (semihost_halt_line.text [semihost_halt_line.length - 1] != '\n')
-                semihost_halt_line.text [semihost_halt_line.length++] = '\n';
-            semihost_halt_line.text [semihost_halt_line.length] = '\0';
+            emu_halt_compose (reason, text1, text2, text3, semihost_line_put, &semihost_halt_line);
+            semihost_line_end (semihost_halt_line);
+        });
+}
+
+void lpc21XX_note (lpc21XX_note_t note, const char *text1, const char *text2, const char *text3)
+{
+    semihost_device (
+        [note, text1, text2, text3]
+        {
+            semihost_note_line.length = 0;
+            emu_note_compose (note, text1, text2, text3, semihost_line_put, &semihost_note_line);
+            semihost_line_end (semihost_note_line);
         });
 }
 
@@ -322,6 +340,7 @@ void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char
 void lpc21XX_halt ()
 {
     semihost_end ();
+    semihost_stderr (semihost_note_line.text.data ());
     semihost_stderr (semihost_halt_line.text.data ());
     semihost_stderr ("\nHALT\n");
     semihost_exit (134);
@@ -330,6 +349,7 @@ void lpc21XX_halt ()
 void lpc21XX_down ()
 {
     semihost_end ();
+    semihost_stderr (semihost_note_line.text.data ());
     semihost_stderr ("\nDOWN\n");
     semihost_exit (0);
 }

@@ -60,6 +60,15 @@ void lpc21XX_halt_reason (lpc21XX_reason_t reason, const char *text1, const char
     static_cast<void> (text3);
 }
 
+// The board would say the note on its console at the end of the run.
+void lpc21XX_note (lpc21XX_note_t note, const char *text1, const char *text2, const char *text3)
+{
+    static_cast<void> (note);
+    static_cast<void> (text1);
+    static_cast<void> (text2);
+    static_cast<void> (text3);
+}
+
 void lpc21XX_down ()
 {
     for (;;)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gpsconfg_default.h"
 #include "app/logger_fixture.h"
 #include "gps/gps_format_fixture.h"
 #include "gps/mod_gpsformat.h"
@@ -188,6 +190,115 @@ TEST_F (Logger, TheColdStartRecordingGivesNoPositionWithoutAFix)
     }
 }
 
+// The lines of a CSV text (gpsbabel's unicsv, the logger's records), each
+// cut at its commas.
+std::vector<std::vector<std::string>> csv_rows (const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in (text);
+    std::string line;
+    while (std::getline (in, line))
+    {
+        if (!line.empty () && line.back () == '\r')
+            line.pop_back ();
+        std::vector<std::string> fields;
+        std::istringstream cut (line);
+        std::string field;
+        while (std::getline (cut, field, ','))
+            fields.push_back (field);
+        rows.push_back (fields);
+    }
+    return rows;
+}
+
+TEST_F (Logger, MultiGnssRecordingsAreLoggedWithEveryTalker)
+{
+    if (std::system ("command -v gpsbabel > /dev/null 2>&1") != 0)
+        GTEST_SKIP () << "gpsbabel, which reads the positions of the recordings, is missing";
+    for (const char *name :
+         {"gpsd-ublox-neo-m9n-multignss.log", "nmeaparser-TrimbleR2SampleData-multignss.txt"})
+    {
+        SCOPED_TRACE (name);
+        const std::filesystem::path file = recordings_dir () / name;
+        if (!std::filesystem::exists (file))
+            GTEST_SKIP () << "recorded NMEA data not found under " << recordings_dir ();
+        // gpsbabel's track points: time (hhmmss) -> latitude, longitude.
+        const process_result babel = run_process ({"/usr/bin/env", "gpsbabel", "-t", "-i", "nmea", "-f",
+                                                   file.string (), "-o", "unicsv", "-F", "-"});
+        ASSERT_EQ (babel.status, 0) << babel.err;
+        const auto table = csv_rows (babel.out);
+        ASSERT_GT (table.size (), 10U);
+        const auto column = [&table] (const std::string &title)
+        { return std::find (table [0].begin (), table [0].end (), title) - table [0].begin (); };
+        const auto lat = column ("Latitude"), lon = column ("Longitude"), time = column ("Time");
+        ASSERT_LT (time, static_cast<long> (table [0].size ()));
+        std::map<std::string, std::pair<double, double>> points;
+        for (std::size_t i = 1; i < table.size (); i++)
+        {
+            std::string hhmmss = table [i][static_cast<std::size_t> (time)].substr (0, 8);
+            hhmmss.erase (std::remove (hhmmss.begin (), hhmmss.end (), ':'), hhmmss.end ());
+            points [hhmmss] = {std::stod (table [i][static_cast<std::size_t> (lat)]),
+                               std::stod (table [i][static_cast<std::size_t> (lon)])};
+        }
+        // The recording's valid $GNGGA sentences, counted here.
+        std::size_t gngga = 0;
+        for (const std::string &line : received_lines (read_whole_file (file)))
+        {
+            const std::size_t star = line.find ('*');
+            if (line.starts_with ("$GNGGA,") && star != std::string::npos && star + 2 < line.size () &&
+                std::stoul (line.substr (star + 1, 2), nullptr, 16) ==
+                    nmea_checksum (line.substr (1, star - 1)))
+                gngga++;
+        }
+        ASSERT_GT (gngga, 10U);
+
+        // By default no record, and the end of the run names the setting.
+        {
+            card c (true);
+            const process_result r =
+                run_process (logger_args (c, file.string (), {"--cfg_format=kml", "--cfg_debug=none"}));
+            expect_down (r);
+            EXPECT_FALSE (c.read ("GPS00000.TXT").has_value ());
+            EXPECT_NE (
+                r.err.find ("\nzendrel: other GNSS talkers (GN) sent " + std::to_string (gngga) +
+                            " sentences that the logger left out; the setting format_talkers = any logs "
+                            "them\n\nDOWN\n"),
+                std::string::npos)
+                << r.err;
+        }
+        // With every talker, one record a GGA, at gpsbabel's positions: the
+        // logger reads four decimals of the minutes (up to 1.7 millionths
+        // of a degree less) and cuts to millionths (up to 1 less), gpsbabel
+        // rounds (half a millionth): within 4 millionths, 0.45 m.
+        card c (true);
+        c.put ("GPSCONFG.TXT",
+               "format = csv\r\nformat_csv_content = tim,lat,lon,alt\r\nformat_talkers = any\r\n"
+               "debug = none\r\n");
+        const process_result r = run_process (logger_args (c, file.string (), {}));
+        expect_down (r);
+        EXPECT_EQ (r.err.find ("format_talkers"), std::string::npos) << r.err;
+        const std::optional<std::string> csv = c.read ("GPS00000.TXT");
+        ASSERT_TRUE (csv.has_value ());
+        const auto records = csv_rows (*csv);
+        EXPECT_EQ (records.size (), gngga);
+        std::string kml_expected;
+        for (const auto &record : records)
+        {
+            ASSERT_EQ (record.size (), 4U);
+            SCOPED_TRACE (record [0]);
+            const auto point = points.find (record [0]);
+            ASSERT_NE (point, points.end ()) << "gpsbabel has a point at that time";
+            EXPECT_NEAR (std::stod (record [1]), point->second.first, 4e-6);
+            EXPECT_NEAR (std::stod (record [2]), point->second.second, 4e-6);
+            kml_expected += record [2] + "," + record [1] + "," + record [3] + "\r\n";
+        }
+        EXPECT_GE (records.size () + 1, points.size ()) << "every point of gpsbabel's but one is logged";
+        expect_down (run_process (logger_args (c, file.string (), {"--cfg_format=kml"})));
+        EXPECT_EQ (c.read ("GPS00001.TXT"), std::optional<std::string> (kml_expected));
+        c.expect_clean ();
+    }
+}
+
 TEST_F (Logger, LongLinesAreLoggedWholeInRawAndAreNoSentenceElsewhere)
 {
     const std::string gga = nmea_sentence ("GPGGA,000001,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
@@ -308,7 +419,8 @@ TEST_F (Logger, FileAndPassThroughModes)
         expect_down (r);
         // Tracing stops when the debug setting is applied: what follows on
         // the console is pass-through data only.
-        const std::string trace_end = "cfg_init: default config; filename = GPSCONFG.TXT, length = 2350\n";
+        const std::string trace_end = "cfg_init: default config; filename = GPSCONFG.TXT, length = " +
+                                      std::to_string (gpsconfg_default.size ()) + "\n";
         const std::size_t end = r.out.find (trace_end);
         ASSERT_NE (end, std::string::npos) << r.out;
         EXPECT_EQ (r.out.substr (end + trace_end.size ()), row.pass ? expected : "");
@@ -743,7 +855,8 @@ TEST_F (Logger, DebugNonePrintsNothingOnceApplied)
     EXPECT_TRUE (
         r.out.starts_with ("lpc21XX_init\nzendrel v0.94b: system firmware (hardware v2.4).\napp_init\n"))
         << r.out;
-    const std::string last = "cfg_init: default config; filename = GPSCONFG.TXT, length = 2350\n";
+    const std::string last = "cfg_init: default config; filename = GPSCONFG.TXT, length = " +
+                             std::to_string (gpsconfg_default.size ()) + "\n";
     ASSERT_GE (r.out.size (), last.size ());
     EXPECT_EQ (r.out.substr (r.out.size () - last.size ()), last) << r.out;
     EXPECT_TRUE (c.read ("GPS00000.TXT").has_value ());

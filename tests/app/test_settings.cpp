@@ -72,6 +72,7 @@ gps_config_t expected_defaults ()
     c.format.nmea_sentences = "gga,zda";
     c.format.csv_content = "lon,lat,alt,tim";
     c.format.csv_binary = FALSE;
+    c.format.talkers = gps_config_talkers_gp;
     c.output.file.enabled = TRUE;
     c.output.file.buffer_size = 512;
     c.output.file.timeout_normal = 0;
@@ -90,6 +91,7 @@ void expect_config (const gps_config_t &got, const gps_config_t &want)
     EXPECT_STREQ (got.format.nmea_sentences, want.format.nmea_sentences);
     EXPECT_STREQ (got.format.csv_content, want.format.csv_content);
     EXPECT_EQ (got.format.csv_binary, want.format.csv_binary);
+    EXPECT_EQ (got.format.talkers, want.format.talkers);
     EXPECT_EQ (got.process.update_rtc, want.process.update_rtc);
     EXPECT_EQ (got.output.file.enabled, want.output.file.enabled);
     EXPECT_EQ (got.output.file.buffer_size, want.output.file.buffer_size);
@@ -103,7 +105,7 @@ void expect_config (const gps_config_t &got, const gps_config_t &want)
 gps_config_t mapped ()
 {
     gps_config_t c;
-    std::memset (&c, 0xA5, sizeof (c));
+    std::memset (static_cast<void *> (&c), 0xA5, sizeof (c));
     app_settings_map (&c);
     return c;
 }
@@ -131,6 +133,7 @@ TEST_F (Settings, TheTableInItsOrder)
                                   "format_nmea_sentences",
                                   "format_csv_content",
                                   "format_csv_encoding",
+                                  "format_talkers",
                                   "mode",
                                   "mode_file_buffer_size",
                                   "mode_file_buffer_timeout_normal",
@@ -138,9 +141,9 @@ TEST_F (Settings, TheTableInItsOrder)
                                   "mode_pass_serial_speed",
                                   "compress",
                                   "update_rtc"};
-    ASSERT_EQ (cfg_config.item_size, 13u);
+    ASSERT_EQ (cfg_config.item_size, 14u);
     EXPECT_STREQ (cfg_config.filename, "GPSCONFG.TXT");
-    for (unsigned int i = 0; i < 13; i++)
+    for (unsigned int i = 0; i < 14; i++)
     {
         EXPECT_STREQ (cfg_config.item_list [i].name, names [i]);
         EXPECT_EQ (cfg_data_get (&cfg_config, names [i]), &cfg_config.item_list [i].data);
@@ -203,6 +206,11 @@ TEST_F (Settings, TheValidatorsBoundaries)
         {"format_csv_encoding=BINARY", TRUE},
         {"format_csv_encoding=bin", FALSE},
         {"format_csv_encoding=text,binary", FALSE},
+        {"format_talkers=gp", TRUE},
+        {"format_talkers=ANY", TRUE},
+        {"format_talkers=gn", FALSE},
+        {"format_talkers=gp,gn", FALSE},
+        {"format_talkers=all", FALSE},
         {"mode=file", TRUE},
         {"mode=pass", TRUE},
         {"mode=pass,file", TRUE},
@@ -288,6 +296,10 @@ TEST_F (Settings, ThePipelineConfiguration)
              c.format.csv_content = "dat,tim";
          }},
         {"binary csv", {"format_csv_encoding=Binary"}, [] (gps_config_t &c) { c.format.csv_binary = TRUE; }},
+        {"every talker",
+         {"format_talkers=Any"},
+         [] (gps_config_t &c) { c.format.talkers = gps_config_talkers_any; }},
+        {"the GPS talker", {"format_talkers=GP"}, [] (gps_config_t &) {}},
         {"pass only, the file's values not carried",
          {"mode=pass", "mode_file_buffer_size=1024", "mode_file_buffer_timeout_normal=5"},
          [] (gps_config_t &c)

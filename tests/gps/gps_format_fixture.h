@@ -128,13 +128,14 @@ class GpsFormatFixture : public EmuManual
 
     // Sets both stages up from power-on, tracing off.
     void configure (gps_config_format_type_t format, const char *nmea_sentences = "",
-                    const char *csv_content = "", bool binary = false, bool update_rtc = false)
+                    const char *csv_content = "", bool binary = false, bool update_rtc = false,
+                    gps_config_talkers_t talkers = gps_config_talkers_gp)
     {
         gps_process_term ();
         gps_format_reset ();
         const gps_config_process_t process{update_rtc ? TRUE : FALSE};
         ASSERT_TRUE (gps_process_init (&process));
-        const gps_config_format_t config{format, nmea_sentences, csv_content, binary ? TRUE : FALSE};
+        const gps_config_format_t config{format, nmea_sentences, csv_content, binary ? TRUE : FALSE, talkers};
         ASSERT_TRUE (gps_format_init (&config));
     }
 

@@ -155,6 +155,129 @@ TEST_F (GpsFormat, ChecksumAndTalkerDecideWhatPasses)
     }
 }
 
+TEST_F (GpsFormat, TheTalkersSettingTakesEveryGnssTalker)
+{
+    // The reference GGA and a ZDA from each talker: under gp only GP's are
+    // taken; under any every GNSS talker's, never another talker's or a
+    // proprietary sentence.
+    const std::string gga_fields = gga_body.substr (2);
+    struct
+    {
+        const char *talker;
+        bool gnss;
+    } const talkers [] = {
+        {"GP", true}, {"GN", true},  {"GL", true},  {"GA", true},  {"GB", true},
+        {"BD", true}, {"II", false}, {"QZ", false}, {"Gp", false}, {"gn", false},
+    };
+    for (const auto &t : talkers)
+        for (const gps_config_talkers_t setting : {gps_config_talkers_gp, gps_config_talkers_any})
+        {
+            const bool any = setting == gps_config_talkers_any;
+            SCOPED_TRACE (std::string (t.talker) + (any ? " under any" : " under gp"));
+            const bool taken = std::string (t.talker) == "GP" || (any && t.gnss);
+            const std::string line = nmea_line (t.talker + gga_fields);
+            configure (gps_config_format_nmea, "gga", "", false, false, setting);
+            EXPECT_EQ (format (line), taken ? line + "\n" : "");
+            configure (gps_config_format_kml, "", "", false, false, setting);
+            EXPECT_EQ (format (line), taken ? "11.516666,48.117300,545\r\n" : "");
+            configure (gps_config_format_csv, "", "tim,lat,dat", false, true, setting);
+            EXPECT_EQ (format (line), taken ? "123519,48.117300\r\n" : "");
+            rtc_write ({0, 1, 1, 0, 0, 0});
+            EXPECT_EQ (format (nmea_line (std::string (t.talker) + "ZDA,201530.00,04,07,2002,00,00")), "");
+            EXPECT_EQ (rtc_read (), taken ? (rtc_bytes{22, 7, 4, 20, 15, 30}) : (rtc_bytes{0, 1, 1, 0, 0, 0}))
+                << "the clock follows the ZDA of a talker taken";
+            configure (gps_config_format_raw, "", "", false, false, setting);
+            EXPECT_EQ (format (line), line + "\n") << "raw takes every line";
+        }
+    configure (gps_config_format_nmea, "***", "", false, false, gps_config_talkers_any);
+    EXPECT_EQ (format (nmea_line ("PGRME,15.0,M,45.0,M,25.0,M")), "");
+    EXPECT_EQ (format ("$GN\r"), "") << "a talker without a sentence";
+    EXPECT_EQ (format (nmea_line ("GLGSV,3,1,12")), nmea_line ("GLGSV,3,1,12") + "\n");
+}
+
+TEST_F (GpsFormat, SentencesOfTalkersLeftOutAreToldAtTheEnd)
+{
+    const std::string gga_fields = gga_body.substr (2);
+    const std::string zda_fields = zda_body.substr (2);
+    const std::string note_gn_gl =
+        "zendrel: other GNSS talkers (GN, GL) sent 3 sentences that the logger left out; the setting "
+        "format_talkers = any logs them\n";
+    struct
+    {
+        const char *legend;
+        gps_config_format_type_t format;
+        const char *selection;
+        gps_config_talkers_t talkers;
+        std::vector<std::string> lines;
+        std::string note;
+    } const rows [] = {
+        {"GN and GL positions under gp",
+         gps_config_format_kml,
+         "",
+         gps_config_talkers_gp,
+         {nmea_line ("GL" + gga_fields), nmea_line ("GP" + gga_fields), nmea_line ("GN" + gga_fields),
+          nmea_line ("GL" + gga_fields)},
+         note_gn_gl},
+        {"counted only where the other setting logs: valid and selected",
+         gps_config_format_kml,
+         "",
+         gps_config_talkers_gp,
+         {nmea_line ("GN" + gga_fields), "$GN" + gga_fields + "*00\r", nmea_line ("GNRMC,123519,A"),
+          nmea_line ("GLGSV,3,1,12"), nmea_line ("GL" + gga_fields), nmea_line ("GN" + zda_fields),
+          nmea_line ("GN" + gga_fields)},
+         note_gn_gl},
+        {"NMEA of every kind",
+         gps_config_format_nmea,
+         "***",
+         gps_config_talkers_gp,
+         {nmea_line ("BDGSA,A,3"), nmea_line ("GBGSV,1,1,01"), nmea_line ("GAGSV,1,1,01"),
+          nmea_line ("GPGSV,1,1,01")},
+         "zendrel: other GNSS talkers (GA, GB, BD) sent 3 sentences that the logger left out; the setting "
+         "format_talkers = any logs them\n"},
+        {"the CSV date counts the ZDA",
+         gps_config_format_csv,
+         "",
+         gps_config_talkers_gp,
+         {nmea_line ("GN" + zda_fields)},
+         "zendrel: other GNSS talkers (GN) sent 1 sentence that the logger left out; the setting "
+         "format_talkers = any logs them\n"},
+        {"GP only", gps_config_format_kml, "", gps_config_talkers_gp, {nmea_line ("GP" + gga_fields)}, ""},
+        {"other talkers that are no GNSS receiver's",
+         gps_config_format_nmea,
+         "***",
+         gps_config_talkers_gp,
+         {nmea_line ("IIXDR,C,19.5,C,AIRTEMP"), nmea_line ("PGRME,15.0,M,45.0,M,25.0,M")},
+         ""},
+        {"every talker taken under any",
+         gps_config_format_kml,
+         "",
+         gps_config_talkers_any,
+         {nmea_line ("GN" + gga_fields), nmea_line ("GL" + gga_fields), nmea_line ("BD" + gga_fields)},
+         ""},
+        {"raw logs them all",
+         gps_config_format_raw,
+         "",
+         gps_config_talkers_gp,
+         {nmea_line ("GN" + gga_fields)},
+         ""},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        configure (row.format, row.selection, "dat,lat", false, false, row.talkers);
+        emu_halt_reason_clear ();
+        for (const std::string &line : row.lines)
+            static_cast<void> (format (line));
+        gps_format_report ();
+        EXPECT_EQ (emu_note_text (), row.note);
+    }
+    // A new start counts from 0.
+    configure (gps_config_format_kml);
+    emu_halt_reason_clear ();
+    gps_format_report ();
+    EXPECT_EQ (emu_note_text (), "");
+}
+
 TEST_F (GpsFormat, NmeaSelectionByKind)
 {
     const std::vector<std::string> kinds = {"GGA", "GLL", "GSA", "GSV", "RMC", "VTG", "ZDA", "GST", "TXT"};

@@ -16,8 +16,9 @@
 namespace
 {
 // Sentences to mutate: references, plus the "$GP" lines of two recordings
-// when the recorded data is there.
-std::vector<std::string> seed_sentences ()
+// when the recorded data is there; with gnss also sentences of other GNSS
+// talkers, and the "$GNGGA" and "$GNZDA" lines of a multi-GNSS recording.
+std::vector<std::string> seed_sentences (bool gnss)
 {
     std::vector<std::string> seeds = {
         "GPGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
@@ -39,13 +40,27 @@ std::vector<std::string> seed_sentences ()
                 seeds.push_back (line.substr (1, star - 1));
         }
     }
+    if (!gnss)
+        return seeds;
+    seeds.push_back ("GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000");
+    seeds.push_back ("BDGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
+    seeds.push_back ("GLZDA,201530.00,04,07,2002,00,00");
+    std::ifstream in (recordings_dir () / "gpsd-ublox-neo-m9n-multignss.log", std::ios::binary);
+    std::string line;
+    while (std::getline (in, line))
+    {
+        const std::size_t star = line.find ('*');
+        if (line.rfind ("$GN", 0) == 0 && (line.find ("GGA,") == 3 || line.find ("ZDA,") == 3) &&
+            star != std::string::npos)
+            seeds.push_back (line.substr (1, star - 1));
+    }
     return seeds;
 }
 
 class line_source
 {
   public:
-    explicit line_source (unsigned int seed) : rng_ (seed), seeds_ (seed_sentences ()) {}
+    line_source (unsigned int seed, bool gnss) : rng_ (seed), seeds_ (seed_sentences (gnss)) {}
 
     // Up to 96 bytes without a NUL.
     std::string next ()
@@ -139,6 +154,7 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
         const char *nmea;
         const char *content;
         bool binary;
+        gps_config_talkers_t talkers = gps_config_talkers_gp;
     } const rows [] = {
         {"raw", gps_config_format_raw, "", "", false},
         {"nmea, every kind", gps_config_format_nmea, "***", "", false},
@@ -146,13 +162,19 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
         {"kml", gps_config_format_kml, "", "", false},
         {"csv text with the clock update", gps_config_format_csv, "", "lat,lon,alt,tim,dat", false},
         {"csv binary with the clock update", gps_config_format_csv, "", "lon,lat,alt,tim,dat", true},
+        {"nmea, every kind of every GNSS talker", gps_config_format_nmea, "***", "", false,
+         gps_config_talkers_any},
+        {"kml of every GNSS talker", gps_config_format_kml, "", "", false, gps_config_talkers_any},
+        {"csv binary of every GNSS talker", gps_config_format_csv, "", "lon,lat,alt,tim,dat", true,
+         gps_config_talkers_any},
     };
     constexpr unsigned int iterations = 30000;
     for (const auto &row : rows)
     {
         SCOPED_TRACE (row.legend);
-        configure (row.format, row.nmea, row.content, row.binary, row.format == gps_config_format_csv);
-        line_source source (4242);
+        configure (row.format, row.nmea, row.content, row.binary, row.format == gps_config_format_csv,
+                   row.talkers);
+        line_source source (4242, row.talkers == gps_config_talkers_any);
         unsigned int outputs = 0;
         for (unsigned int i = 0; i < iterations; i++)
         {
@@ -199,6 +221,15 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
             if (row.format == gps_config_format_kml || row.format == gps_config_format_csv)
             {
                 EXPECT_EQ (output.find_first_not_of ("0123456789.,-"), length - 2)
+                    << "output: " << testing::PrintToString (output);
+            }
+            if (row.format == gps_config_format_nmea)
+            {
+                // A sentence of a talker the setting takes.
+                const std::string talker = output.substr (0, 3);
+                const bool gnss = talker == "$GP" || talker == "$GN" || talker == "$GL" || talker == "$GA" ||
+                                  talker == "$GB" || talker == "$BD";
+                EXPECT_TRUE (row.talkers == gps_config_talkers_any ? gnss : talker == "$GP")
                     << "output: " << testing::PrintToString (output);
             }
         }

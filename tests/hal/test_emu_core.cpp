@@ -289,6 +289,8 @@ TEST_F (EmuHaltReasons, EachReasonIsSaidInTheUsersWords)
          "zendrel: not everything that was logged reached the card\n", false},
         {LPC21XX_REASON_SELFTEST, "fat_test", "123", NULL,
          "zendrel: the self-test fat_test failed at line 123\n", false},
+        {LPC21XX_REASON_SETTING_LINE, "GPSCONFG.TXT", "format raw", NULL,
+         "zendrel: GPSCONFG.TXT: 'format raw' is no setting (name = value)\n", false},
     };
     for (const auto &row : rows)
     {
@@ -331,6 +333,40 @@ TEST_F (EmuHaltReasons, TheLineComesOnceBeforeHalt)
         "^zendrel: the card is full\n\nHALT\n$");
     EXPECT_DEATH (__assert ("dir/mod_y.cpp", 7, "b > 0"),
                   "^zendrel: a fault of the program: its check 'b > 0' failed at mod_y.cpp:7\n\nHALT\n$");
+}
+
+TEST_F (EmuHaltReasons, ANoteIsSaidOnceAtEitherEnd)
+{
+    // Copied when told; a later note replaces it, NONE withdraws it.
+    std::string talkers = "GN, GL";
+    lpc21XX_note (LPC21XX_NOTE_TALKERS, talkers.c_str (), "5 sentences", NULL);
+    talkers = "xx";
+    const std::string note =
+        "zendrel: other GNSS talkers (GN, GL) sent 5 sentences that the logger left out; "
+        "the setting format_talkers = any logs them\n";
+    EXPECT_EQ (emu_note_text (), note);
+    EXPECT_STREQ (emu_halt_reason_line (), "") << "a note is no reason for a halt";
+    lpc21XX_note (LPC21XX_NOTE_NONE, NULL, NULL, NULL);
+    EXPECT_EQ (emu_note_text (), "");
+    // The note as a pattern: its parentheses taken as they stand.
+    std::string pattern;
+    for (const char c : note)
+        pattern += (c == '(' || c == ')') ? std::string ("\\") + c : std::string (1, c);
+    EXPECT_EXIT (
+        {
+            lpc21XX_note (LPC21XX_NOTE_TALKERS, "GN, GL", "5 sentences", NULL);
+            lpc21XX_down ();
+        },
+        testing::ExitedWithCode (0), "^" + pattern + "\nDOWN\n$");
+    EXPECT_DEATH (
+        {
+            lpc21XX_note (LPC21XX_NOTE_TALKERS, "GN, GL", "5 sentences", NULL);
+            lpc21XX_halt_reason (LPC21XX_REASON_CARD_FULL, NULL, NULL, NULL);
+            lpc21XX_halt ();
+        },
+        "^" + pattern + "zendrel: the card is full\n\nHALT\n$");
+    emu_test_reset ();
+    EXPECT_EQ (emu_note_text (), "") << "forgotten at power-on";
 }
 
 // Whether a halt left a core dump (the wait status says so), in a child that
