@@ -16,8 +16,9 @@
 namespace
 {
 // Sentences to mutate: references, plus the "$GP" lines of two recordings
-// when the recorded data is there.
-std::vector<std::string> seed_sentences ()
+// when the recorded data is there; the names of those that are not are added
+// to missing.
+std::vector<std::string> seed_sentences (std::string &missing)
 {
     std::vector<std::string> seeds = {
         "GPGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
@@ -31,6 +32,11 @@ std::vector<std::string> seed_sentences ()
     for (const char *name : {"gpsd-gp-320fw-coldboot-corrupt.log", "gpsd-skytraq-dgps-gp-zda-bd-psti.log"})
     {
         std::ifstream in (recordings_dir () / name, std::ios::binary);
+        if (!in.is_open ())
+        {
+            missing += std::string (missing.empty () ? "" : ", ") + name;
+            continue;
+        }
         std::string line;
         while (std::getline (in, line))
         {
@@ -45,7 +51,10 @@ std::vector<std::string> seed_sentences ()
 class line_source
 {
   public:
-    explicit line_source (unsigned int seed) : rng_ (seed), seeds_ (seed_sentences ()) {}
+    explicit line_source (unsigned int seed) : rng_ (seed), seeds_ (seed_sentences (missing_)) {}
+
+    // The recordings that gave no seeds.
+    const std::string &missing () const { return missing_; }
 
     // Up to 96 bytes without a NUL.
     std::string next ()
@@ -125,6 +134,7 @@ class line_source
     }
 
     std::mt19937 rng_;
+    std::string missing_;
     std::vector<std::string> seeds_;
 };
 
@@ -148,11 +158,13 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
         {"csv binary with the clock update", gps_config_format_csv, "", "lon,lat,alt,tim,dat", true},
     };
     constexpr unsigned int iterations = 30000;
+    std::string missing;
     for (const auto &row : rows)
     {
         SCOPED_TRACE (row.legend);
         configure (row.format, row.nmea, row.content, row.binary, row.format == gps_config_format_csv);
         line_source source (4242);
+        missing = source.missing ();
         unsigned int outputs = 0;
         for (unsigned int i = 0; i < iterations; i++)
         {
@@ -206,5 +218,8 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
         // The inputs reach the decoders: a good share gives output.
         EXPECT_GT (outputs, row.format == gps_config_format_raw ? iterations - 1 : iterations / 100);
     }
+    if (!missing.empty ())
+        GTEST_SKIP () << "mutated the reference sentences only: the recordings " << missing
+                      << " are not under " << recordings_dir ();
 }
 } // namespace
