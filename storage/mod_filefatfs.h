@@ -85,7 +85,10 @@ inline constexpr unsigned int FAT_FILE_SLOTS = 4;
 // may be NULL). Nothing for 0.
 void fat_error_reason (fat_error_t error, const char *filename);
 // Switch the card's port off (-26 on failure) and on (-25). 0 at once in
-// host-directory mode.
+// host-directory mode. The switch sends nothing to the card, and on this
+// board it cannot fail: a card that fails while the port is off shows at the
+// next read or write, whose results the callers examine, so they may ignore
+// the results of these two.
 fat_error_t fat_suspend ();
 fat_error_t fat_resume ();
 

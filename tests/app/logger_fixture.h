@@ -1,6 +1,16 @@
 // Helpers for tests of the whole program: the built zendrel run on cards
 // (mkfs.fat images or host directories) with NMEA sources, the format
 // stage's output for the same lines as the oracle, and made-up tracks.
+//
+// That oracle is the firmware's own: the expected files come from its format
+// stage (FormatStage::formatted) and compressed files are read with its own
+// decoder (decompressed). The program tests built on it check the plumbing
+// (the cache, the files, the card, signals and receivers), not the formats:
+// those are held by their own tests with hand-computed records (tests/gps),
+// the codec against a plain reference encoder (tests/pack) and the host tool
+// against gpsbabel. One program test holds a run to a reading of its source
+// made without the firmware (test_logger.cpp, position_records), and the raw
+// log of every recording is computed without it too (raw_log).
 #ifndef ZENDREL_TESTS_APP_LOGGER_FIXTURE_H
 #define ZENDREL_TESTS_APP_LOGGER_FIXTURE_H
 

@@ -644,11 +644,15 @@ TEST_F (BadInput, FailuresSayWhyAndLeaveNoCoreDump)
          "",
          true},
     };
+    std::string not_run; // rows whose tool is missing
     for (const row &r : rows)
     {
         SCOPED_TRACE (r.legend);
         if (r.legend == std::string ("ext2") && !have_ext2)
+        {
+            not_run += r.legend;
             continue;
+        }
         std::optional<card> good;
         temp_dir images;
         std::vector<std::string> args;
@@ -688,5 +692,7 @@ TEST_F (BadInput, FailuresSayWhyAndLeaveNoCoreDump)
         }
         EXPECT_EQ (end.out.find ("zendrel: the"), std::string::npos) << "the reason is not in the trace";
     }
+    if (!not_run.empty ())
+        GTEST_SKIP () << "the row '" << not_run << "' did not run: mkfs.ext2 (e2fsprogs) is not installed";
 }
 } // namespace

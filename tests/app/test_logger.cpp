@@ -95,6 +95,73 @@ TEST_F (Logger, EveryRecordingInEveryFormatOnAnImageAndInADirectory)
     }
 }
 
+// The KML and CSV records of a track's GGA sentences, read from its text
+// without the firmware: degrees and minutes to degrees with six decimals
+// (cut, not rounded), the altitude's whole metres, the time as sent. Only
+// for the made-up tracks: northern and eastern, every fix good, minutes with
+// four decimals.
+std::string position_records (const std::string &text, bool with_time)
+{
+    std::string records;
+    std::istringstream lines (text);
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.rfind ("$GPGGA,", 0) != 0)
+            continue;
+        std::vector<std::string> f;
+        std::istringstream fields (line.substr (1, line.find ('*') - 1));
+        for (std::string field; std::getline (fields, field, ',');)
+            f.push_back (field);
+        // ddmm.mmmm or dddmm.mmmm: millionths of a degree.
+        const auto degrees = [] (const std::string &v)
+        {
+            const std::size_t dot = v.find ('.');
+            const long whole = std::stol (v.substr (0, dot - 2));
+            const long minutes = std::stol (v.substr (dot - 2, 2)) * 10000 + std::stol (v.substr (dot + 1));
+            char out [32];
+            std::snprintf (out, sizeof out, "%ld.%06ld", whole, minutes * 100 / 60);
+            return std::string (out);
+        };
+        records += degrees (f [4]) + "," + degrees (f [2]) + "," + f [9].substr (0, f [9].find ('.'));
+        if (with_time)
+            records += "," + f [1];
+        records += "\r\n";
+    }
+    return records;
+}
+
+// The one run held to a reading of its source made without the firmware
+// (the others compare with the firmware's own format stage): a made-up
+// track in KML and in CSV, on an image read back with mtools.
+TEST_F (Logger, PositionsOnTheCardAreThoseOfTheTrackReadWithoutTheFirmware)
+{
+    const std::string text = track (300);
+    const std::string path = source ("track.nmea", text);
+    const struct
+    {
+        const char *legend;
+        std::vector<std::string> cfg;
+        bool with_time;
+    } rows [] = {
+        {"kml", {"--cfg_format=kml"}, false},
+        {"csv text", {"--cfg_format=csv", "--cfg_format_csv_content=lon,lat,alt,tim"}, true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        card c (true);
+        std::vector<std::string> cfg = row.cfg;
+        cfg.push_back ("--cfg_debug=none");
+        expect_down (run_process (logger_args (c, path, cfg)));
+        const std::optional<std::string> written = c.read ("GPS00000.TXT");
+        ASSERT_TRUE (written.has_value ());
+        const std::string expected = position_records (text, row.with_time);
+        ASSERT_EQ (std::count (expected.begin (), expected.end (), '\n'), 300);
+        EXPECT_EQ (*written, expected);
+        c.expect_clean ();
+    }
+}
+
 // What the raw format keeps of a source, computed without the firmware: each
 // line up to its first NUL, CR or LF, then CR LF; a line that goes on past
 // GPS_INPUT_LINE_MAX characters is cut there, the rest being a line of its

@@ -315,13 +315,13 @@ TEST_F (CardAfter, KillAtRandomMomentsOfAReplay)
             const std::string text = track (row.lines);
             const std::vector<std::string> lines = received_lines (text);
             const std::string path = source ("track.nmea", text);
-            // The whole run at -s 0, traced as the killed ones: its file,
-            // of which what a killed run wrote is the start (the bytes do not
-            // depend on when the cache is written).
+            // The whole run at -s 0: its file, of which what a killed run
+            // wrote is the start (the bytes depend neither on the trace nor
+            // on when the cache is written).
             std::string full;
             {
                 card c (true);
-                expect_down (run_process (logger_args (c, path, traced)));
+                expect_down (run_process (logger_args (c, path, setting.cfg)));
                 full = c.read ("GPS00000.TXT").value_or ("");
                 ASSERT_TRUE (readable (full, setting.compress) ==
                              formatted (received_lines (text), setting.format));

@@ -96,6 +96,7 @@ TEST_F (SameCard, ReplaysGiveByteIdenticalImagesEvenUnderLoad)
     ASSERT_FALSE (fresh.path.empty ());
     const std::string made_up = source ("track.nmea", track (300));
     bool loaded_run = false;
+    std::string missing; // recordings of rows that could not run
     for (const same_card_row &row : rows)
     {
         SCOPED_TRACE (row.legend);
@@ -105,8 +106,7 @@ TEST_F (SameCard, ReplaysGiveByteIdenticalImagesEvenUnderLoad)
             const std::filesystem::path recording = recordings_dir () / row.recording;
             if (!std::filesystem::exists (recording))
             {
-                std::cout << "skipped (no recorded NMEA data at " << recordings_dir ().string ()
-                          << "): " << row.legend << "\n";
+                missing += std::string (missing.empty () ? "" : ", ") + row.recording;
                 continue;
             }
             path = recording.string ();
@@ -128,5 +128,8 @@ TEST_F (SameCard, ReplaysGiveByteIdenticalImagesEvenUnderLoad)
         }
     }
     EXPECT_TRUE (loaded_run);
+    if (!missing.empty ())
+        GTEST_SKIP () << "the rows of the recordings " << missing
+                      << " did not run: no recorded NMEA data under " << recordings_dir ();
 }
 } // namespace

@@ -226,8 +226,8 @@ TEST_F (ConfigFuzz, RandomArgumentsGiveAResult)
         for (int a = 0; a < n; a++)
         {
             std::string arg = prefixes [prefix (random)];
-            // Half of them name an item and give it a short value, so that values
-            // reach the items.
+            // Half the "--cfg_" ones name an item and give it a short value,
+            // so that values reach the items.
             if (arg == prefixes [0] && coin (random) == 0)
                 arg += std::string (names [name (random)]) + "=";
             const int l = arg.size () > 6 ? length (random) % 8 : length (random);

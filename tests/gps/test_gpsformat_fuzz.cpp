@@ -17,8 +17,9 @@ namespace
 {
 // Sentences to mutate: references, plus the "$GP" lines of two recordings
 // when the recorded data is there; with gnss also sentences of other GNSS
-// talkers, and the "$GNGGA" and "$GNZDA" lines of a multi-GNSS recording.
-std::vector<std::string> seed_sentences (bool gnss)
+// talkers, and the "$GNGGA" and "$GNZDA" lines of a multi-GNSS recording. The
+// names of the recordings that are not there are added to missing.
+std::vector<std::string> seed_sentences (bool gnss, std::string &missing)
 {
     std::vector<std::string> seeds = {
         "GPGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,",
@@ -32,6 +33,11 @@ std::vector<std::string> seed_sentences (bool gnss)
     for (const char *name : {"gpsd-gp-320fw-coldboot-corrupt.log", "gpsd-skytraq-dgps-gp-zda-bd-psti.log"})
     {
         std::ifstream in (recordings_dir () / name, std::ios::binary);
+        if (!in.is_open ())
+        {
+            missing += std::string (missing.empty () ? "" : ", ") + name;
+            continue;
+        }
         std::string line;
         while (std::getline (in, line))
         {
@@ -45,7 +51,10 @@ std::vector<std::string> seed_sentences (bool gnss)
     seeds.push_back ("GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000");
     seeds.push_back ("BDGGA,123519,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
     seeds.push_back ("GLZDA,201530.00,04,07,2002,00,00");
-    std::ifstream in (recordings_dir () / "gpsd-ublox-neo-m9n-multignss.log", std::ios::binary);
+    const char *const multi = "gpsd-ublox-neo-m9n-multignss.log";
+    std::ifstream in (recordings_dir () / multi, std::ios::binary);
+    if (!in.is_open ())
+        missing += std::string (missing.empty () ? "" : ", ") + multi;
     std::string line;
     while (std::getline (in, line))
     {
@@ -60,7 +69,10 @@ std::vector<std::string> seed_sentences (bool gnss)
 class line_source
 {
   public:
-    line_source (unsigned int seed, bool gnss) : rng_ (seed), seeds_ (seed_sentences (gnss)) {}
+    line_source (unsigned int seed, bool gnss) : rng_ (seed), seeds_ (seed_sentences (gnss, missing_)) {}
+
+    // The recordings that gave no seeds.
+    const std::string &missing () const { return missing_; }
 
     // Up to 96 bytes without a NUL.
     std::string next ()
@@ -140,6 +152,7 @@ class line_source
     }
 
     std::mt19937 rng_;
+    std::string missing_;
     std::vector<std::string> seeds_;
 };
 
@@ -169,12 +182,14 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
          gps_config_talkers_any},
     };
     constexpr unsigned int iterations = 30000;
+    std::string missing;
     for (const auto &row : rows)
     {
         SCOPED_TRACE (row.legend);
         configure (row.format, row.nmea, row.content, row.binary, row.format == gps_config_format_csv,
                    row.talkers);
         line_source source (4242, row.talkers == gps_config_talkers_any);
+        missing = source.missing ();
         unsigned int outputs = 0;
         for (unsigned int i = 0; i < iterations; i++)
         {
@@ -237,5 +252,8 @@ TEST_F (GpsFormatFuzz, AnyLineInEveryFormatStaysInsideTheBuffer)
         // The inputs reach the decoders: a good share gives output.
         EXPECT_GT (outputs, row.format == gps_config_format_raw ? iterations - 1 : iterations / 100);
     }
+    if (!missing.empty ())
+        GTEST_SKIP () << "mutated the reference sentences only: the recordings " << missing
+                      << " are not under " << recordings_dir ();
 }
 } // namespace

@@ -409,7 +409,28 @@ TEST_F (EmuHaltReasons, OnlyAFaultOfTheProgramLeavesACoreDump)
     ASSERT_EQ (::getrlimit (RLIMIT_CORE, &limit), 0);
     if (limit.rlim_max == 0)
         GTEST_SKIP () << "core dumps are off for good here";
+    // First a fault, which must dump: only where its core can be seen do
+    // the halts that must not dump show anything. The children lift their
+    // core limit and work in a directory of the test's own.
     temp_dir dir;
+    std::ifstream pattern_file ("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline (pattern_file, pattern);
+    const bool here = !pattern.empty () && pattern [0] != '|' && pattern.find ('/') == std::string::npos;
+    emu_test_reset ();
+    const halt_end fault = halt_in_child (LPC21XX_REASON_FAULT, dir.path ());
+    EXPECT_TRUE (fault.aborted);
+    if (here)
+    {
+        EXPECT_TRUE (fault.core) << "a fault of the program keeps its core dump";
+        EXPECT_FALSE (std::filesystem::is_empty (dir.path ())) << "the core file is in the working directory";
+    }
+    else if (!fault.core)
+        GTEST_SKIP ()
+            << "core dumps go to '" << pattern
+            << "' and the system took none of a fault: that the other halts leave none cannot be seen";
+    std::filesystem::remove_all (dir.path ());
+    std::filesystem::create_directories (dir.path ());
     for (const lpc21XX_reason_t reason : {LPC21XX_REASON_CARD_FULL, LPC21XX_REASON_SETTING_REFUSED})
     {
         SCOPED_TRACE (static_cast<int> (reason));
@@ -417,18 +438,11 @@ TEST_F (EmuHaltReasons, OnlyAFaultOfTheProgramLeavesACoreDump)
         const halt_end end = halt_in_child (reason, dir.path ());
         EXPECT_TRUE (end.aborted) << "an abnormal end all the same";
         EXPECT_FALSE (end.core);
+        if (here)
+        {
+            EXPECT_TRUE (std::filesystem::is_empty (dir.path ())) << "no core file";
+        }
     }
-    // A fault dumps where the system writes cores into the working directory
-    // (a core pattern that is a plain name).
-    std::ifstream pattern_file ("/proc/sys/kernel/core_pattern");
-    std::string pattern;
-    std::getline (pattern_file, pattern);
-    if (pattern.empty () || pattern [0] == '|' || pattern.find ('/') != std::string::npos)
-        return;
-    emu_test_reset ();
-    const halt_end end = halt_in_child (LPC21XX_REASON_FAULT, dir.path ());
-    EXPECT_TRUE (end.aborted);
-    EXPECT_TRUE (end.core) << "a fault of the program keeps its core dump";
 #endif
 }
 

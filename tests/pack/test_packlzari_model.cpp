@@ -333,14 +333,15 @@ TEST_F (PackLzariModel, EncoderCodesExactlyAsThePlainRules)
         }
         inputs.emplace_back ("changed copies of a block of " + std::to_string (block.size ()) + " bytes", in);
     }
-    // Matches at the length bound. A 30-byte pattern repeats from input
-    // byte 0 until a changed byte makes position 30 share `common` bytes with
-    // position 0; after filler the pattern starts again at `again`, which
-    // repeats position 0 for the whole comparison (95 bytes) and position 30
-    // for one byte less than `common`. At `again` 160, position 0 is the
-    // oldest in the window; at 161 it has just left. The run ends after
-    // `run` bytes, some of them at the end of the input. A prefix moves all
-    // of it round the ring, whose end the comparisons then cross elsewhere.
+    // Matches at the length bound. After `prefix` bytes (positions count
+    // from there), a 30-byte pattern repeats until a changed byte, so that
+    // position 30 shares `common` bytes with position 0. After filler the
+    // pattern starts again at `again` for `run` bytes: there it repeats
+    // position 0 for the whole comparison (95 bytes) when the run is that
+    // long, and position 30 for `common` bytes. At `again` 160, position 0
+    // is the oldest in the window; at 161 it has just left. Runs of 94 to 96
+    // bytes end the input. The prefix moves it all round the ring, whose end
+    // the comparisons then cross elsewhere.
     for (const unsigned int common : {MATCH_MAX - 2U, MATCH_MAX - 1U, MATCH_MAX + 0U, MATCH_MAX + 1U})
     {
         for (const unsigned int again : {150U, 160U, 161U})

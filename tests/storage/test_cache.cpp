@@ -303,6 +303,49 @@ TEST_F (Cache, AFailedTimedFlushEndsTheSchedulerPass)
     EXPECT_EQ (finish (), "doomed?") << "the data stayed and went at detach";
 }
 
+// The cache switches the card's port on and off around each flush and does
+// not look at the results: the switch never talks to the card, so it
+// succeeds whatever the card does, and a card that has failed in between
+// shows at the flush's first write, which fails the flush and keeps what
+// did not reach the file.
+TEST_F (Cache, ACardThatFailsWhileSwitchedOffShowsAtTheNextFlush)
+{
+    struct
+    {
+        const char *legend;
+        emu_spi_fault_t fault;
+    } rows [2];
+    rows [0].legend = "the card answers no write";
+    rows [0].fault.silent = TRUE;
+    rows [1].legend = "the card answers each write command with an address error";
+    rows [1].fault.r1_override = TRUE;
+    rows [1].fault.r1 = 0x20;
+    for (auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        start (8192, 0, 2);
+        const std::string data = "held while the card fails";
+        ASSERT_TRUE (put (data));
+        row.fault.command = 0x58;
+        emu_spi_fault_set (row.fault);
+        const std::uint32_t reads = emu_spi_stat_reads (), writes = emu_spi_stat_writes ();
+        const std::uint32_t resets = emu_spi_stat_commands (0x40), statuses = emu_spi_stat_commands (0x4D);
+        EXPECT_EQ (fat_resume (), FAT_ERROR_NONE);
+        EXPECT_EQ (fat_suspend (), FAT_ERROR_NONE);
+        EXPECT_EQ (emu_spi_stat_reads (), reads) << "switching the port reads nothing";
+        EXPECT_EQ (emu_spi_stat_writes (), writes);
+        EXPECT_EQ (emu_spi_stat_commands (0x40), resets) << "nor starts the card again";
+        EXPECT_EQ (emu_spi_stat_commands (0x4D), statuses) << "nor asks for its status";
+        EXPECT_FALSE (run (3)) << "the timed flush fails at the card";
+        EXPECT_EQ (notified, 0U);
+        emu_spi_fault_clear ();
+        EXPECT_EQ (finish (), data) << "the data stayed and went at detach";
+        notified = 0;
+        make ({"cache", 1, 2, 16, 2300, 0});
+        mount ();
+    }
+}
+
 TEST_F (Cache, InitFailsWhenThePoolCannotGiveTheBuffer)
 {
     ASSERT_NE (util_buffer_alloc (UTIL_BUFFER_SIZE - 100), nullptr);

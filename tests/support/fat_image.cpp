@@ -152,8 +152,8 @@ std::optional<std::string> fat_image::read (const std::string &name) const
 
 bool fat_image::write (const std::string &name, const std::string &content) const
 {
-    char local [] = "/tmp/zendrel-mcopy-XXXXXX";
-    const int fd = ::mkstemp (local);
+    std::string local = temp_root () + "/zendrel-mcopy-XXXXXX";
+    const int fd = ::mkstemp (local.data ());
     if (fd < 0)
         return false;
     ::close (fd);
@@ -162,7 +162,7 @@ bool fat_image::write (const std::string &name, const std::string &content) cons
         out << content;
     }
     const process_result put = tool ("mcopy", {"-n", "-i", mtools_name (), local, "::" + name});
-    std::remove (local);
+    std::remove (local.c_str ());
     return put.exited && put.status == 0;
 }
 
