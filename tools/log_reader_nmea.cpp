@@ -70,6 +70,9 @@ struct nmea_state
     std::optional<double> rmc_secs;
     std::optional<double> rmc_speed;
     std::optional<double> rmc_course;
+    // The time of the last sentence that says one: a GSA belongs to the
+    // fix before it only within the same second.
+    std::optional<double> epoch;
 };
 
 constexpr double metres_per_second_per_knot = 1852.0 / 3600.0;
@@ -126,6 +129,8 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
         return;
     const std::string_view kind = f [0].substr (2);
+    if (kind != "GSA" && f.size () >= 2)
+        state.epoch = parse_time (f [1]);
     if (kind == "ZDA" && f.size () >= 5)
     {
         const std::optional<double> secs = parse_time (f [1]);
@@ -168,8 +173,9 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
     }
     else if (kind == "GSA" && f.size () >= 3)
     {
-        // The mode of the epoch's fix; the first GSA after a GGA is its own.
-        if (!data.points.empty () && !data.points.back ().mode &&
+        // The mode of the epoch's fix: the first GSA after a GGA, before any
+        // sentence of another second, is its own.
+        if (!data.points.empty () && !data.points.back ().mode && data.points.back ().secs == state.epoch &&
             (f [2] == "1" || f [2] == "2" || f [2] == "3"))
             data.points.back ().mode = f [2][0] - '0';
     }

@@ -179,8 +179,10 @@ std::string csv_cell (const std::string &text)
     return out + "\"";
 }
 
-// GPX's kind of fix from the GGA fix quality and the GSA mode; nothing for
-// an estimated, manual or simulated position.
+// GPX's kind of fix as the log says it of that second: differential from
+// the GGA fix quality, 2d or 3d from the GSA mode of the same epoch; nothing
+// where the log says neither, and for an estimated, manual or simulated
+// position.
 const char *fix_name (const track_point &p)
 {
     if (!p.quality)
@@ -188,7 +190,7 @@ const char *fix_name (const track_point &p)
     switch (*p.quality)
     {
         case 1:
-            return p.mode && *p.mode == 2 ? "2d" : "3d";
+            return !p.mode ? nullptr : *p.mode == 2 ? "2d" : "3d";
         case 2:
         case 4:
         case 5:
@@ -285,8 +287,14 @@ track_summary summarise (const log_data &data)
         previous = &p;
         t.last = p;
     }
+    // From the first time to the last, as --list prints them, where the
+    // log's times step back now and then; a log of times of day only counts
+    // its steps forward where that is less (it ran past a day, or its last
+    // time stepped back before its first).
+    const std::optional<double> span = t.first && t.last ? seconds_between (*t.first, *t.last) : std::nullopt;
     if (t.first)
-        t.seconds = seconds;
+        t.seconds =
+            span && *span >= 0 && (t.first->date && t.last->date ? true : *span <= seconds) ? *span : seconds;
     return t;
 }
 

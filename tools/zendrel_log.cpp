@@ -279,7 +279,13 @@ int main (int argc, char **argv)
             damaged = true;
             continue;
         }
+        if (records)
+            leave_out_jumps (log.data, readings [i].settings);
         damaged = report_damage (log.name, log.data, records) || damaged;
+        if (log.data.null_island > 0)
+            std::cerr << "zendrel-log: note: " << utf8_name (log.name) << ": " << log.data.null_island
+                      << (log.data.null_island == 1 ? " record" : " records")
+                      << " at latitude 0, longitude 0 left out (a logger's record of a GGA without a fix)\n";
         if (o.date)
             fill_dates (log.data, *o.date);
         else if (dates [i] && records && o.to != "kml")

@@ -439,6 +439,21 @@ std::vector<std::map<std::string, std::string>> text_records (const std::string 
     return rows;
 }
 
+// The records of the logger's text CSV but those at exactly 0 degrees
+// latitude and longitude: a logger that took a GGA without a fix for a
+// position wrote them, and the tool leaves them out.
+std::vector<std::map<std::string, std::string>>
+positions_only (std::vector<std::map<std::string, std::string>> records)
+{
+    std::erase_if (records,
+                   [] (const std::map<std::string, std::string> &r)
+                   {
+                       return r.count ("lat") && r.count ("lon") && std::stod (r.at ("lat")) == 0 &&
+                              std::stod (r.at ("lon")) == 0;
+                   });
+    return records;
+}
+
 // The rows of the tool's CSV are the records of the logger's text CSV, field
 // by field.
 void expect_records (const std::vector<std::map<std::string, std::string>> &got,
@@ -528,7 +543,7 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
             const auto &[list, compressed] = how;
             SCOPED_TRACE (name + ": " + list + (compressed ? ", compressed" : ""));
             const logger_settings text{"", gps_config_format_csv, list.c_str (), false, ""};
-            const auto expected = text_records (logger_file (recording, text, false), list);
+            const auto expected = positions_only (text_records (logger_file (recording, text, false), list));
             if (rows.count (name) == 0 && !expected.empty ())
             {
                 // Refused, saying so.
@@ -598,6 +613,7 @@ struct gga_fix
     std::string hdop;
     double secs;
     bool fix_lost_before; // a GGA without a fix came between it and the fix before
+    int mode = 0;         // of the first GSA after it in the same second, 2 or 3
 };
 
 std::vector<gga_fix> gga_fixes (const std::string &recording)
@@ -607,6 +623,7 @@ std::vector<gga_fix> gga_fixes (const std::string &recording)
     std::string line;
     std::string last_time;
     bool lost = false;
+    bool epoch_open = false; // the last fix's GSA may follow
     while (std::getline (lines, line))
     {
         if (!line.empty () && line.back () == '\r')
@@ -625,9 +642,25 @@ std::vector<gga_fix> gga_fixes (const std::string &recording)
             continue;
         const std::vector<std::string> f = split (line.substr (dollar + 1, star - dollar - 1), ',');
         const std::string talker = f [0].substr (0, 2);
-        if (f [0].size () != 5 || f [0].substr (2) != "GGA" || f.size () < 10 ||
-            (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
+        if (f [0].size () != 5 || (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
             continue;
+        const std::string kind = f [0].substr (2);
+        // A sentence of another second ends the epoch of the last fix.
+        // (the same time may be written with more or fewer decimals).
+        const auto same_time = [] (const std::string &a, const std::string &b)
+        {
+            char *end_a = nullptr, *end_b = nullptr;
+            const double x = std::strtod (a.c_str (), &end_a), y = std::strtod (b.c_str (), &end_b);
+            return !a.empty () && !b.empty () && *end_a == 0 && *end_b == 0 && x == y;
+        };
+        if ((kind == "RMC" || kind == "ZDA") && f.size () > 1 && !same_time (f [1], last_time))
+            epoch_open = false;
+        if (kind == "GSA" && f.size () > 2 && epoch_open && fixes.back ().mode == 0 &&
+            (f [2] == "2" || f [2] == "3"))
+            fixes.back ().mode = std::stoi (f [2]);
+        if (kind != "GGA" || f.size () < 10)
+            continue;
+        epoch_open = false;
         if (f [6].empty () || f [6] == "0")
         {
             lost = !fixes.empty ();
@@ -656,6 +689,7 @@ std::vector<gga_fix> gga_fixes (const std::string &recording)
                             std::stod (f [1].substr (4));
         fixes.push_back ({lat, lon, std::stoi (f [6]), f [7], f [8], secs, lost});
         lost = false;
+        epoch_open = true;
     }
     return fixes;
 }
@@ -707,9 +741,10 @@ TEST_F (ZendrelLog, GpxOfEveryRecordingHoldsWhatTheReceiverSaidAndSplitsWhereItS
             EXPECT_NEAR (std::stod (rows [i].at ("Latitude")), e.lat, 1.0000001e-6);
             EXPECT_NEAR (std::stod (rows [i].at ("Longitude")), e.lon, 1.0000001e-6);
             const std::string fix = rows [i].count ("FIX") ? rows [i].at ("FIX") : "";
+            // The kind of fix only where the log says it of that second.
             if (e.quality == 1)
             {
-                EXPECT_TRUE (fix == "\"3d\"" || fix == "\"2d\"") << fix;
+                EXPECT_EQ (fix, e.mode == 2 ? "\"2d\"" : e.mode == 3 ? "\"3d\"" : "") << fix;
             }
             else if (e.quality == 2 || e.quality == 4 || e.quality == 5)
             {
@@ -1726,7 +1761,14 @@ TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsT
         for (const auto &[name, i] : source_of)
         {
             SCOPED_TRACE (name + ": " + sources [i].filename ().string ());
-            EXPECT_EQ (r.err.find (name + ": "), std::string::npos) << r.err;
+            // Nothing said of the log but the records at 0, 0 left out.
+            for (const std::string &said : split (r.err, '\n'))
+            {
+                if (said.find (name + ": ") != std::string::npos)
+                {
+                    EXPECT_NE (said.find ("at latitude 0, longitude 0 left out"), std::string::npos) << said;
+                }
+            }
             // The text records with the fields of the card's list.
             auto expected = text_records (text [i], "lat,lon,alt,tim");
             for (auto &record : expected)
@@ -1734,7 +1776,7 @@ TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsT
                                [&] (const auto &field) {
                                    return std::string (card.content).find (field.first) == std::string::npos;
                                });
-            expect_records (rows [name], expected);
+            expect_records (rows [name], positions_only (expected));
         }
         std::filesystem::remove (image.path);
     }
