@@ -1781,4 +1781,149 @@ TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsT
         std::filesystem::remove (image.path);
     }
 }
+
+// Seconds of "2007-08-17 09:31:56" or "09:32:05.75" (the date as days).
+double stamp_seconds (const std::string &stamp)
+{
+    int y = 0, mo = 0, d = 0;
+    std::string clock = stamp;
+    double days = 0;
+    if (std::sscanf (stamp.c_str (), "%d-%d-%d", &y, &mo, &d) == 3 && stamp.find (' ') != std::string::npos)
+    {
+        // Days from a fixed point: enough for differences within a year or so.
+        const int month_days [] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+        days = y * 365.0 + std::floor ((y - (mo <= 2 ? 1 : 0)) / 4.0) + month_days [mo - 1] + d;
+        clock = stamp.substr (stamp.find (' ') + 1);
+    }
+    int h = 0, m = 0;
+    double sec = 0;
+    EXPECT_EQ (std::sscanf (clock.c_str (), "%d:%d:%lf", &h, &m, &sec), 3) << stamp;
+    return days * 86400 + h * 3600 + m * 60 + sec;
+}
+
+// Seconds of "2 h 05 min", "3 min 20 s", "12 s", "1 d 02 h 05 min".
+double duration_seconds (const std::string &text)
+{
+    double total = 0;
+    std::istringstream in (text);
+    double value = 0;
+    std::string unit;
+    while (in >> value >> unit)
+        total += value * (unit == "d" ? 86400 : unit == "h" ? 3600 : unit == "min" ? 60 : 1);
+    return total;
+}
+
+TEST_F (ZendrelLog, ListsDurationIsTheTimeFromTheFirstTimeItPrintsToTheLast)
+{
+    // Receivers whose times step back now and then (several fixes a
+    // second, fractions of seconds) as well as steady ones: the duration
+    // --list gives is the span between the times it prints, to the second
+    // it rounds to.
+    std::size_t lines = 0;
+    for (const std::filesystem::path &file : recorded_nmea_files ())
+    {
+        SCOPED_TRACE (file.filename ().string ());
+        const process_result r = run_tool ({"--list", file.string ()});
+        ASSERT_TRUE (r.status == 0 || r.status == 1) << r.err;
+        const std::size_t to = r.out.find (" to ");
+        const std::size_t open = r.out.find (" (", to);
+        const std::size_t close = r.out.find (")", open);
+        if (to == std::string::npos || open == std::string::npos || close == std::string::npos)
+            continue; // a recording without times
+        const std::size_t from = r.out.rfind ("; ", to) + 2;
+        const double first = stamp_seconds (r.out.substr (from, to - from));
+        const double last = stamp_seconds (r.out.substr (to + 4, open - to - 4));
+        // Beyond an hour the duration is said to the minute.
+        const std::string duration = r.out.substr (open + 2, close - open - 2);
+        const double rounding = duration.ends_with ("min") ? 60 : 0.5 + 1e-9;
+        EXPECT_NEAR (duration_seconds (duration), last - first, rounding) << r.out;
+        lines++;
+    }
+    EXPECT_GE (lines, 15U);
+}
+
+TEST_F (ZendrelLog, ARecordThatABitFlipMovesAcrossTheGlobeIsLeftOutAsDamage)
+{
+    // A bit flipped in a binary CSV log moves a point of a flight from 38.9
+    // to 102.9 degrees of longitude: every record still decodes, but no
+    // aircraft moves 4000 km in a second and back.
+    const std::filesystem::path source = recordings_dir () / "aerorust-nmea1-flight-gp-gl.log";
+    if (!std::filesystem::exists (source))
+        GTEST_SKIP () << source << " not found";
+    const std::string recorded = read_whole_file (source);
+    const logger_settings text{"csv text", gps_config_format_csv, "lon,lat,alt,tim", false, ""};
+    const auto flight = text_records (logger_file (recorded, text, false), "lon,lat,alt,tim");
+    const logger_settings binary{"csv binary", gps_config_format_csv, "lon,lat,alt,tim", true, ""};
+    const std::string log = logger_file (recorded, binary, false);
+    ASSERT_GT (log.size (), 500U);
+    std::string flipped = log;
+    flipped [500] = static_cast<char> (flipped [500] ^ 0x80);
+    const std::vector<std::string> options{"--content=lon,lat,alt,tim", "--to", "csv",
+                                           dir.file ("GPS00000.TXT")};
+
+    write_file (dir.file ("GPS00000.TXT"), log);
+    const process_result whole = run_tool (options);
+    EXPECT_EQ (whole.status, 0) << whole.err;
+    expect_records (csv_rows (whole.out), flight);
+
+    write_file (dir.file ("GPS00000.TXT"), flipped);
+    const process_result r = run_tool (options);
+    EXPECT_EQ (r.status, 1) << r.err;
+    // Its place: the record's first bit, in the byte before the flipped
+    // one's or in it.
+    EXPECT_TRUE (r.err.find ("warning: GPS00000.TXT: bit 3997 (byte 499): a position ") != std::string::npos)
+        << r.err;
+    EXPECT_NE (r.err.find ("farther than any vehicle moves between them; record skipped"), std::string::npos);
+    // Every other record is the flight's.
+    const auto rows = csv_rows (r.out);
+    ASSERT_EQ (rows.size () + 1, flight.size ());
+    std::size_t gone = 0;
+    while (gone < rows.size () && rows [gone].at ("lon") != "" &&
+           std::stod (rows [gone].at ("lon")) == std::stod (flight [gone].at ("lon")))
+        gone++;
+    auto without = flight;
+    without.erase (without.begin () + static_cast<std::ptrdiff_t> (gone));
+    expect_records (rows, without);
+    EXPECT_LT (std::stod (flight [gone].at ("lon")), 40) << "the record left out is the flight's own";
+}
+
+TEST_F (ZendrelLog, RecordsAtZeroZeroOfAnOlderLoggerAreLeftOutWithANoteAndNeverDrawn)
+{
+    // An older logger wrote a GGA without a fix as 0.000000,0.000000: in the
+    // middle of a KML and of a text CSV log here.
+    const std::string kml = logger_file (recording, formats [2], false);
+    const std::string csv = logger_file (recording, formats [3], false);
+    const auto with_zeros = [] (const std::string &log, const std::string &zero)
+    {
+        const std::size_t middle = log.find ('\n', log.size () / 2) + 1;
+        return log.substr (0, middle) + zero + zero + zero + log.substr (middle);
+    };
+    const struct
+    {
+        const char *legend;
+        std::string log;
+        bool times;
+    } rows [] = {
+        {"kml", with_zeros (kml, "0.000000,0.000000,0\r\n"), false},
+        {"csv", with_zeros (csv, "0.000000,0.000000,0,203000\r\n"), true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        write_file (dir.file ("GPS00000.TXT"), row.log);
+        const process_result r = run_tool ({"--to", "csv", dir.file ("GPS00000.TXT")});
+        EXPECT_EQ (r.status, 0) << r.err;
+        EXPECT_NE (r.err.find ("note: GPS00000.TXT: 3 records at latitude 0, longitude 0 left out"),
+                   std::string::npos)
+            << r.err;
+        expect_positions (csv_rows (r.out), fixes, "lat", "lon", row.times);
+        // The track is the receiver's: nowhere near the Gulf of Guinea.
+        const process_result g = run_tool ({"--to", "gpx", dir.file ("GPS00000.TXT")});
+        EXPECT_EQ (g.out.find ("lat=\"0\""), std::string::npos);
+        EXPECT_EQ (run_tool ({"--to", "kml", dir.file ("GPS00000.TXT")}).out.find ("\n0,0"),
+                   std::string::npos);
+        const process_result l = run_tool ({"--list", dir.file ("GPS00000.TXT")});
+        EXPECT_NE (l.out.find ("; 2 m; "), std::string::npos) << l.out;
+    }
+}
 } // namespace
