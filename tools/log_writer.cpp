@@ -131,6 +131,28 @@ std::string date_time (const track_point &p)
     const auto ms = static_cast<unsigned long> (std::llround (*p.secs * 1000));
     const auto whole = static_cast<unsigned int> (ms / 1000);
     char text [64];
+    if (p.date->year >= 0 && p.date->year <= 9999 && whole < 100 * 3600)
+    {
+        // Written for every point of a track: digits by hand, not printf.
+        std::string out = "0000-00-00T00:00:00";
+        const auto digits = [&out] (std::size_t at, unsigned int value, std::size_t n)
+        {
+            for (std::size_t i = n; i-- > 0; value /= 10)
+                out [at + i] = static_cast<char> ('0' + value % 10);
+        };
+        digits (0, static_cast<unsigned int> (p.date->year), 4);
+        digits (5, static_cast<unsigned int> (p.date->month), 2);
+        digits (8, static_cast<unsigned int> (p.date->day), 2);
+        digits (11, whole / 3600, 2);
+        digits (14, whole / 60 % 60, 2);
+        digits (17, whole % 60, 2);
+        if (ms % 1000 != 0)
+        {
+            std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
+            out += trimmed (text);
+        }
+        return out + "Z";
+    }
     std::snprintf (text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", p.date->year, p.date->month,
                    p.date->day, whole / 3600, whole / 60 % 60, whole % 60);
     std::string out = text;
@@ -429,6 +451,10 @@ std::string write_gpx (const std::vector<named_log> &logs, const std::string &ti
         "\">\n"
         "<metadata><name>" +
         xml_escaped (title) + "</name></metadata>\n";
+    std::size_t points = 0;
+    for (const named_log &log : logs)
+        points += log.data.points.size ();
+    out.reserve (points * 400);
     for (const named_log &log : logs)
     {
         const std::vector<std::vector<const track_point *>> segments = track_segments (log.data);

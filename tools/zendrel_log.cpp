@@ -244,6 +244,7 @@ int main (int argc, char **argv)
             std::cerr << "zendrel-log: note: no GPS#####.TXT files on the card\n";
         for (card_file &f : contents.files)
         {
+            (void) load_file (contents, f);
             if (!f.error.empty ())
             {
                 std::cerr << "zendrel-log: warning: " << utf8_name (f.name) << ": " << f.error << "\n";
@@ -253,8 +254,11 @@ int main (int argc, char **argv)
             readings.push_back (read_card_log (f, s, o, settings_written_after (contents, f)));
             logs.push_back ({f.name, std::move (readings.back ().data)});
             dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));
-            // Read: its bytes are the log's text now, or not wanted.
+            // Read: its bytes are the log's text now, or not wanted; nor is
+            // the text but for --to text.
             bytes ().swap (f.data);
+            if (o.to != "text" || o.list)
+                bytes ().swap (logs.back ().data.text);
         }
     }
     else
