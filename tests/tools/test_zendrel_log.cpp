@@ -1926,4 +1926,63 @@ TEST_F (ZendrelLog, RecordsAtZeroZeroOfAnOlderLoggerAreLeftOutWithANoteAndNeverD
         EXPECT_NE (l.out.find ("; 2 m; "), std::string::npos) << l.out;
     }
 }
+
+TEST_F (ZendrelLog, TheCardsDatesTellWhetherItsSettingsCameAfterALog)
+{
+    // A ship going steadily west: its binary CSV log of lat,lon,alt,tim
+    // reads as lon,lat,alt,tim too. The card's settings say lon,lat,alt,tim.
+    // Written before its log, or on a card whose clock was never set, they
+    // are the log's own and read it; written after a log, they may have
+    // changed since, and the log is told by its contents as before: two
+    // field lists read it alike, and it is refused.
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const std::filesystem::path source = recordings_dir () / "gpsd-bundg_zeus_9-marine-long.log";
+    if (!std::filesystem::exists (source))
+        GTEST_SKIP () << source << " not found";
+    const std::string recorded = read_whole_file (source);
+    const auto log_of = [&recorded] (const char *content, bool binary) {
+        return logger_file (recorded, {"", gps_config_format_csv, content, binary, ""}, false);
+    };
+    const auto card_list = text_records (log_of ("lon,lat,alt,tim", false), "lon,lat,alt,tim");
+    const struct
+    {
+        const char *legend;
+        const char *content; // the log's
+        int settings_year;
+        int status;
+        const char *refused; // said on standard error
+    } rows [] = {
+        {"the card's list, settings before the log", "lon,lat,alt,tim", 2009, 0, nullptr},
+        {"the card's list, its clock never set", "lon,lat,alt,tim", 1980, 0, nullptr},
+        {"another list, settings after the log", "lat,lon,alt,tim", 2012, 1,
+         "GPS00000.TXT: a binary CSV log that reads alike with the field lists lat,lon,alt,tim and "
+         "lon,lat,alt,tim; give the one it was written with as --content; left out"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+        ASSERT_FALSE (image.path.empty ());
+        ASSERT_TRUE (image.write ("GPSCONFG.TXT", "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
+                                                  "format_csv_encoding = binary\r\ncompress = no\r\n"));
+        ASSERT_TRUE (image.write ("GPS00000.TXT", log_of (row.content, true)));
+        const std::uint16_t day = fat_date_word (row.settings_year, 6, 1);
+        set_entry_dates (image, "GPSCONFGTXT", day, day, 0);
+        set_entry_dates (image, "GPS00000TXT", fat_date_word (2010, 6, 1), fat_date_word (2010, 6, 1), 0);
+        const process_result r = run_tool ({"--to", "csv", image.path});
+        EXPECT_EQ (r.status, row.status) << r.err;
+        if (row.refused != nullptr)
+        {
+            EXPECT_NE (r.err.find (row.refused), std::string::npos) << r.err;
+            EXPECT_EQ (csv_rows (r.out).size (), 0U);
+        }
+        else
+        {
+            EXPECT_EQ (r.err.find ("warning"), std::string::npos) << r.err;
+            expect_records (csv_rows (r.out), card_list);
+        }
+        std::filesystem::remove (image.path);
+    }
+}
 } // namespace
