@@ -16,6 +16,32 @@ using gps_csv_reader::csv_field;
 // value with the given number of decimals, as printf's %.Nf writes it.
 std::string fixed (double value, int decimals)
 {
+    // Every coordinate of a track comes here: the usual values in whole
+    // numbers of the last decimal, unless the value lies near half of one,
+    // where only the exact conversion rounds as printf does.
+    constexpr double scale [] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (decimals >= 0 && decimals <= 9 && std::fabs (value) < 1e9)
+    {
+        const double scaled = std::fabs (value) * scale [decimals];
+        const double below = std::floor (scaled);
+        if (scaled < 0x1p40 && std::fabs (scaled - below - 0.5) > 1e-3)
+        {
+            auto units = static_cast<unsigned long long> (scaled - below > 0.5 ? below + 1 : below);
+            char digits [32];
+            std::size_t n = 0;
+            for (int i = 0; i < decimals || units > 0 || i <= decimals; i++, units /= 10)
+            {
+                if (i == decimals && decimals > 0)
+                    digits [n++] = '.';
+                digits [n++] = static_cast<char> ('0' + units % 10);
+            }
+            if (std::signbit (value))
+                digits [n++] = '-';
+            std::string out (n, '0');
+            std::reverse_copy (digits, digits + n, out.begin ());
+            return out;
+        }
+    }
     char text [400];
     const std::to_chars_result r =
         std::to_chars (text, text + sizeof text, value, std::chars_format::fixed, decimals);
