@@ -268,6 +268,9 @@ void read_nmea (log_data &data)
 {
     nmea_state state;
     std::optional<std::size_t> cut;
+    // About a fix in every five sentences: grown rarely, not copied as it
+    // doubles.
+    data.points.reserve (data.text.size () / 400);
     each_line (
         data.text, &cut,
         [&] (const line_t &line)
