@@ -99,14 +99,17 @@ class fields_t
   public:
     explicit fields_t (std::string_view body)
     {
+        // Fields are a few bytes each: scanned here rather than by a call
+        // per field.
         std::size_t start = 0;
-        for (;;)
+        for (std::size_t i = 0;; i++)
         {
-            const std::size_t end = body.find (',', start);
-            field_ [count_++] = body.substr (start, end == std::string_view::npos ? end : end - start);
-            if (end == std::string_view::npos || count_ == field_.size ())
+            if (i < body.size () && body [i] != ',')
+                continue;
+            field_ [count_++] = body.substr (start, i - start);
+            if (i >= body.size () || count_ == field_.size ())
                 return;
-            start = end + 1;
+            start = i + 1;
         }
     }
     [[nodiscard]] std::size_t size () const { return count_; }
