@@ -1989,4 +1989,33 @@ TEST_F (ZendrelLog, TheCardsDatesTellWhetherItsSettingsCameAfterALog)
         std::filesystem::remove (image.path);
     }
 }
+
+TEST_F (ZendrelLog, AShortLogCutUnderTheCardsSettingsGivesItsRecordsBeforeTheCut)
+{
+    // A receiver's cold start, nine records of binary CSV, the last cut by
+    // a power cut: a stream this short also ends inside a record when read
+    // with other lists, but the card's settings say how it was written.
+    const std::filesystem::path source = recordings_dir () / "gpsd-gp-320fw-coldboot-corrupt.log";
+    if (!std::filesystem::exists (source))
+        GTEST_SKIP () << source << " not found";
+    const std::string recorded = read_whole_file (source);
+    const std::string log =
+        logger_file (recorded, {"", gps_config_format_csv, "lat,lon,alt,tim", true, ""}, false);
+    const auto written = positions_only (text_records (
+        logger_file (recorded, {"", gps_config_format_csv, "lat,lon,alt,tim", false, ""}, false),
+        "lat,lon,alt,tim"));
+    ASSERT_GE (written.size (), 2U);
+    std::filesystem::create_directory (dir.file ("card"));
+    write_file (dir.file ("card/GPSCONFG.TXT"), "format = csv\r\nformat_csv_content = lat,lon,alt,tim\r\n"
+                                                "format_csv_encoding = binary\r\ncompress = no\r\n");
+    write_file (dir.file ("card/GPS00000.TXT"), log.substr (0, log.size () - 1));
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    EXPECT_EQ (r.status, 1) << r.err; // the cut
+    EXPECT_NE (r.err.find ("GPS00000.TXT: bit "), std::string::npos) << r.err;
+    EXPECT_EQ (r.err.find ("not a log"), std::string::npos) << r.err;
+    const auto rows = csv_rows (r.out);
+    ASSERT_GE (rows.size () + 1, written.size ());
+    expect_records (rows, decltype (written) (written.begin (),
+                                              written.begin () + static_cast<std::ptrdiff_t> (rows.size ())));
+}
 } // namespace
