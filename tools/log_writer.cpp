@@ -342,7 +342,7 @@ track_summary summarise (const log_data &data)
     const std::optional<double> span = t.first && t.last ? seconds_between (*t.first, *t.last) : std::nullopt;
     if (t.first)
         t.seconds =
-            span && *span >= 0 && (t.first->date && t.last->date ? true : *span <= seconds) ? *span : seconds;
+            span && *span >= 0 && ((t.first->date && t.last->date) || *span <= seconds) ? *span : seconds;
     return t;
 }
 
@@ -477,6 +477,7 @@ std::string write_gpx (const std::vector<named_log> &logs, const std::string &ti
         "\">\n"
         "<metadata><name>" +
         xml_escaped (title) + "</name></metadata>\n";
+    // A card's document runs to megabytes: room for it at once.
     std::size_t points = 0;
     for (const named_log &log : logs)
         points += log.data.points.size ();
