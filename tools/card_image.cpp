@@ -254,7 +254,7 @@ std::vector<root_entry> card_image::root () const
     return entries;
 }
 
-std::optional<std::vector<unsigned char>> card_image::file (const root_entry &entry) const
+std::optional<std::vector<file_run>> card_image::runs (const root_entry &entry) const
 {
     std::vector<unsigned char> boot;
     if (kind_ != volume_kind::fat16 || !start_ || !read (*start_, boot))
@@ -280,11 +280,10 @@ std::optional<std::vector<unsigned char>> card_image::file (const root_entry &en
         return std::nullopt;
     }
     const std::size_t cluster_bytes = static_cast<std::size_t> (per_cluster) * FAT_SECTOR_SIZE;
-    const std::size_t needed = (entry.size + cluster_bytes - 1) / cluster_bytes;
-    std::vector<unsigned char> out (static_cast<std::size_t> (needed) * cluster_bytes);
+    std::size_t left = entry.size;
+    std::vector<file_run> found;
     std::uint32_t cluster = entry.first_cluster;
-    std::size_t done = 0;
-    while (done < needed)
+    while (left > 0)
     {
         // A run of adjacent clusters, read at once.
         const std::uint32_t first = cluster;
@@ -295,22 +294,34 @@ std::optional<std::vector<unsigned char>> card_image::file (const root_entry &en
                 return std::nullopt;
             run++;
             const std::uint32_t next = ld_word (fat_.data () + cluster * 2U);
-            if (done + run == needed || next != cluster + 1)
-            {
-                cluster = next;
-                break;
-            }
+            const bool last = run * cluster_bytes >= left;
             cluster = next;
+            if (last || next != first + run)
+                break;
         }
         const std::uint64_t sector =
             *start_ + data_first + static_cast<std::uint64_t> (first - 2) * per_cluster;
-        const std::size_t bytes = run * cluster_bytes;
-        if (::pread (fd_, out.data () + done * cluster_bytes, bytes,
-                     static_cast<off_t> (sector * FAT_SECTOR_SIZE)) != static_cast<ssize_t> (bytes))
-            return std::nullopt;
-        done += run;
+        const std::size_t bytes = std::min (left, run * cluster_bytes);
+        found.push_back ({sector * FAT_SECTOR_SIZE, bytes});
+        left -= bytes;
     }
-    out.resize (entry.size);
-    return out;
+    return found;
+}
+
+bool card_image::read_runs (const std::vector<file_run> &runs, std::vector<unsigned char> &out) const
+{
+    std::size_t size = 0;
+    for (const file_run &r : runs)
+        size += r.bytes;
+    out.resize (size);
+    std::size_t done = 0;
+    for (const file_run &r : runs)
+    {
+        if (::pread (fd_, out.data () + done, r.bytes, static_cast<off_t> (r.at)) !=
+            static_cast<ssize_t> (r.bytes))
+            return false;
+        done += r.bytes;
+    }
+    return true;
 }
 } // namespace zendrel_log

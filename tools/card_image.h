@@ -62,6 +62,13 @@ struct root_entry
     std::uint16_t first_cluster = 0;
 };
 
+// Bytes of a file that lie one after the other on the image.
+struct file_run
+{
+    std::uint64_t at = 0; // byte offset on the image
+    std::size_t bytes = 0;
+};
+
 // An image opened read-only.
 class card_image
 {
@@ -82,11 +89,13 @@ class card_image
     // The files of the FAT16 root directory, in directory order; nothing for
     // another kind of volume or when it cannot be read.
     [[nodiscard]] std::vector<root_entry> root () const;
-    // The bytes of a file of the root directory, read along its cluster
+    // Where the bytes of a file of the root directory lie: its cluster
     // chain in runs of adjacent clusters; nothing when the chain does not
-    // hold the file's size (free, out of the volume, too short, a loop) or
-    // a read fails: the firmware's FAT code then says what is wrong.
-    [[nodiscard]] std::optional<std::vector<unsigned char>> file (const root_entry &entry) const;
+    // hold the file's size (free, out of the volume, too short) or the FAT
+    // cannot be read: the firmware's FAT code then says what is wrong.
+    [[nodiscard]] std::optional<std::vector<file_run>> runs (const root_entry &entry) const;
+    // Reads the runs into out, one read each; false when one fails.
+    [[nodiscard]] bool read_runs (const std::vector<file_run> &runs, std::vector<unsigned char> &out) const;
 
     std::string error;
 

@@ -56,7 +56,7 @@ log_format format_of (gps_config_format_type_t format)
 // The whole file, or what could be read of it.
 card_file read_file (const char *name, fat_handle_t handle)
 {
-    card_file file{name, {}, {}, {}, {}, 0, {}};
+    card_file file{name, {}, {}, {}, {}, 0, {}, {}};
     std::array<unsigned char, 4096> buffer;
     for (;;)
     {
@@ -161,11 +161,11 @@ card_contents read_card (const std::string &path, bool image)
 
     // The logs the root directory lists, in number order.
     std::vector<std::pair<unsigned int, root_entry>> logs;
-    card_image listing;
+    auto listing = std::make_shared<card_image> ();
     if (image)
     {
-        if (listing.open (path))
-            for (root_entry &e : listing.root ())
+        if (listing->open (path))
+            for (root_entry &e : listing->root ())
             {
                 if (const std::optional<unsigned int> n = log_number (e.name))
                     logs.emplace_back (*n, std::move (e));
@@ -192,7 +192,7 @@ card_contents read_card (const std::string &path, bool image)
             // A directory's files are the host's own: read as they are
             // named, in whatever letter case.
             card_file file{
-                entry.name, {}, {}, {}, {}, 0, host_stamp (std::filesystem::path (path) / entry.name)};
+                entry.name, {}, {}, {}, {}, 0, host_stamp (std::filesystem::path (path) / entry.name), {}};
             std::ifstream in (std::filesystem::path (path) / entry.name, std::ios::binary);
             const bool opened = static_cast<bool> (in);
             char piece [65536];
@@ -203,17 +203,18 @@ card_contents read_card (const std::string &path, bool image)
             card.files.push_back (std::move (file));
             continue;
         }
-        // Straight from the image where its chain is sound, as a copy
-        // program reads it; else through the firmware, which says where it
-        // fails.
-        card_file file{entry.name, {}, {}, {}, {}, 0, {}};
-        if (std::optional<bytes> data = listing.file (entry))
-            file.data = std::move (*data);
-        else if (const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
-                 FAT_HANDLE_VALID (handle))
-            file = read_file (entry.name.c_str (), handle);
-        else
-            file.error = "cannot be opened (FAT error " + std::to_string (handle) + ")";
+        // Where its chain is sound, read later straight from the image, as a
+        // copy program reads it; else now through the firmware, which says
+        // where it fails.
+        card_file file{entry.name, {}, {}, {}, {}, 0, {}, listing->runs (entry)};
+        if (!file.runs)
+        {
+            const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
+            if (FAT_HANDLE_VALID (handle))
+                file = read_file (entry.name.c_str (), handle);
+            else
+                file.error = "cannot be opened (FAT error " + std::to_string (handle) + ")";
+        }
         file.written = entry.written;
         file.created = entry.created;
         file.written_secs = entry.written_secs;
@@ -223,7 +224,22 @@ card_contents read_card (const std::string &path, bool image)
     }
     (void) fat_term ();
     board_start (nullptr, nullptr);
+    card.image = std::move (listing);
     return card;
+}
+
+bool load_file (const card_contents &card, card_file &file)
+{
+    if (!file.runs || !card.image)
+        return true;
+    const bool read = card.image->read_runs (*file.runs, file.data);
+    if (!read)
+    {
+        file.data.clear ();
+        file.error = "cannot be read from the image";
+    }
+    file.runs.reset ();
+    return read;
 }
 
 std::optional<unsigned int> log_number (std::string_view name)

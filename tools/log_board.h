@@ -6,6 +6,7 @@
 #ifndef ZENDREL_TOOLS_LOG_BOARD_H
 #define ZENDREL_TOOLS_LOG_BOARD_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct card_file
     std::optional<fat_date> created;
     int written_secs = 0;
     std::optional<card_stamp> last_written; // an image or a directory
+    // Of an image whose chain is sound: where its bytes lie, read only by
+    // load_file.
+    std::optional<std::vector<file_run>> runs;
 };
 
 struct card_contents
@@ -54,6 +58,8 @@ struct card_contents
     std::vector<card_file> files;   // in number order
     // When GPSCONFG.TXT was last written, where the card keeps it.
     std::optional<card_stamp> settings_written;
+    // The image, kept open for load_file.
+    std::shared_ptr<const card_image> image;
 };
 
 // The number of a log's file name GPS#####.TXT, in any letter case.
@@ -66,6 +72,11 @@ struct card_contents
 // code writes (last access dates) is kept in memory; a missing GPSCONFG.TXT
 // is not created.
 [[nodiscard]] card_contents read_card (const std::string &path, bool image);
+
+// The bytes of a file of the card when read_card left them where they lie
+// (the logs of an image, read one at a time); false, with file.error set,
+// when they cannot be read.
+[[nodiscard]] bool load_file (const card_contents &card, card_file &file);
 } // namespace zendrel_log
 
 #endif

@@ -3,6 +3,7 @@
 #include "tools/log_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -23,10 +24,17 @@ bool looks_like_text (std::span<const unsigned char> file)
 {
     // The start of a file tells: a log is text or binary throughout.
     file = file.first (std::min<std::size_t> (file.size (), 65536));
+    // Asked of every log of a card: a table, not a branch per byte.
+    static const std::array<unsigned char, 256> odd_byte = []
+    {
+        std::array<unsigned char, 256> odd{};
+        for (unsigned int c = 0; c < 256; c++)
+            odd [c] = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c >= 0x7F ? 1 : 0;
+        return odd;
+    }();
     std::size_t odd = 0;
     for (const unsigned char c : file)
-        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c >= 0x7F)
-            odd++;
+        odd += odd_byte [c];
     return odd * 100 <= file.size ();
 }
 

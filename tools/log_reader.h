@@ -88,6 +88,10 @@ struct track_point
     std::optional<double> course; // degrees from true north
     // The receiver reported no fix between the record before and this one.
     bool fix_lost_before = false;
+    // Where the record is: its line and the line's first byte (text), or
+    // line 0 and the record's first bit (a binary stream).
+    std::size_t line = 0;
+    std::size_t at = 0;
 };
 
 // Damage found while reading: where reading stopped or what was skipped.
@@ -114,6 +118,9 @@ struct log_data
     // the globe (the logger keeps up to 90 and 180 degrees 59 minutes as a
     // receiver sent them).
     std::size_t off_globe = 0;
+    // CSV and KML logs: records at exactly 0 degrees latitude and longitude
+    // left out (an older logger wrote them for a GGA without a fix).
+    std::size_t null_island = 0;
 };
 
 // Decompresses an LZARI stream with the firmware's decoder. ok is false
@@ -167,6 +174,13 @@ struct compression_told
 // element that is none of lat, lon, alt, tim and dat (in any letter case),
 // one given twice, or no element at all; empty when there is none.
 [[nodiscard]] std::string content_problem (std::string_view content);
+
+// Leaves out of a CSV or KML log each record whose position is farther
+// from the records before and after it than any vehicle moves in the time
+// between them, while those two are within reach of each other (a damaged
+// record: a bit flipped in a binary stream), each noted as a damage with its
+// place. The first and last records are kept: a jump there cannot be told.
+void leave_out_jumps (log_data &data, const log_settings &settings);
 
 // The distance in metres between two positions on the mean sphere.
 [[nodiscard]] double distance_metres (double lat1, double lon1, double lat2, double lon2);

@@ -70,6 +70,9 @@ struct nmea_state
     std::optional<double> rmc_secs;
     std::optional<double> rmc_speed;
     std::optional<double> rmc_course;
+    // The time of the last sentence that says one: a GSA belongs to the
+    // fix before it only within the same second.
+    std::optional<double> epoch;
 };
 
 constexpr double metres_per_second_per_knot = 1852.0 / 3600.0;
@@ -96,14 +99,17 @@ class fields_t
   public:
     explicit fields_t (std::string_view body)
     {
+        // Fields are a few bytes each: scanned here rather than by a call
+        // per field.
         std::size_t start = 0;
-        for (;;)
+        for (std::size_t i = 0;; i++)
         {
-            const std::size_t end = body.find (',', start);
-            field_ [count_++] = body.substr (start, end == std::string_view::npos ? end : end - start);
-            if (end == std::string_view::npos || count_ == field_.size ())
+            if (i < body.size () && body [i] != ',')
+                continue;
+            field_ [count_++] = body.substr (start, i - start);
+            if (i >= body.size () || count_ == field_.size ())
                 return;
-            start = end + 1;
+            start = i + 1;
         }
     }
     [[nodiscard]] std::size_t size () const { return count_; }
@@ -126,6 +132,8 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
         return;
     const std::string_view kind = f [0].substr (2);
+    if (kind != "GSA" && f.size () >= 2)
+        state.epoch = parse_time (f [1]);
     if (kind == "ZDA" && f.size () >= 5)
     {
         const std::optional<double> secs = parse_time (f [1]);
@@ -168,8 +176,9 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
     }
     else if (kind == "GSA" && f.size () >= 3)
     {
-        // The mode of the epoch's fix; the first GSA after a GGA is its own.
-        if (!data.points.empty () && !data.points.back ().mode &&
+        // The mode of the epoch's fix: the first GSA after a GGA, before any
+        // sentence of another second, is its own.
+        if (!data.points.empty () && !data.points.back ().mode && data.points.back ().secs == state.epoch &&
             (f [2] == "1" || f [2] == "2" || f [2] == "3"))
             data.points.back ().mode = f [2][0] - '0';
     }
@@ -262,6 +271,9 @@ void read_nmea (log_data &data)
 {
     nmea_state state;
     std::optional<std::size_t> cut;
+    // About a fix in every five sentences: grown rarely, not copied as it
+    // doubles.
+    data.points.reserve (data.text.size () / 400);
     each_line (
         data.text, &cut,
         [&] (const line_t &line)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "tools/log_reader_int.h"
@@ -37,6 +38,37 @@ constexpr unsigned int SAME_SECOND = 10;
 // At most one record in this many may break the rules.
 constexpr std::size_t BREAKS_PER = 50;
 
+// The seconds between two records when both have times (forward within a
+// day).
+std::optional<double> seconds_apart (const track_point &a, const track_point &p)
+{
+    if (!a.secs || !p.secs)
+        return std::nullopt;
+    return std::fmod (*p.secs - *a.secs + 86400.0, 86400.0);
+}
+
+// The way from record a to record p along each coordinate the log holds (a
+// longitude alone is taken at the equator, where a degree is longest).
+double way (const track_point &a, const track_point &p)
+{
+    double north = 0, east = 0;
+    if (a.lat && p.lat)
+        north = std::fabs (*p.lat - *a.lat) * METRES_PER_DEGREE;
+    if (a.lon && p.lon)
+    {
+        const double dlon = std::min (std::fabs (*p.lon - *a.lon), 360 - std::fabs (*p.lon - *a.lon));
+        east = dlon * METRES_PER_DEGREE * (a.lat && p.lat ? std::cos (*p.lat * std::numbers::pi / 180) : 1.0);
+    }
+    return std::hypot (north, east);
+}
+
+// The farthest a receiver moves in dt seconds (between records without
+// times: one fix apart).
+double reach (std::optional<double> dt)
+{
+    return dt ? FASTEST * std::max (1.0, *dt > 43200 ? 1.0 : *dt) : FARTHEST;
+}
+
 std::size_t breaks_of (const std::vector<track_point> &points)
 {
     std::size_t breaks = 0;
@@ -61,20 +93,8 @@ std::size_t breaks_of (const std::vector<track_point> &points)
             if (same_second >= SAME_SECOND)
                 breaks++;
         }
-        // The way from the record before: along each coordinate the log
-        // holds (a longitude alone is taken at the equator, where a degree
-        // is longest), and in height.
-        const double allowed = dt ? FASTEST * std::max (1.0, *dt > 43200 ? 1.0 : *dt) : FARTHEST;
-        double north = 0, east = 0;
-        if (a.lat && p.lat)
-            north = std::fabs (*p.lat - *a.lat) * METRES_PER_DEGREE;
-        if (a.lon && p.lon)
-        {
-            const double dlon = std::min (std::fabs (*p.lon - *a.lon), 360 - std::fabs (*p.lon - *a.lon));
-            east = dlon * METRES_PER_DEGREE *
-                   (a.lat && p.lat ? std::cos (*p.lat * std::numbers::pi / 180) : 1.0);
-        }
-        if (std::hypot (north, east) > allowed)
+        // The way from the record before, and in height.
+        if (way (a, p) > reach (dt))
             breaks++;
         if (a.alt && p.alt && std::fabs (*p.alt - *a.alt) > (dt ? CLIMB * std::max (1.0, *dt) : HIGHEST_STEP))
             breaks++;
@@ -119,6 +139,45 @@ const char *name_of (csv_field f)
     return "";
 }
 } // namespace
+
+void leave_out_jumps (log_data &data, const log_settings &settings)
+{
+    if (settings.format != log_format::csv && settings.format != log_format::kml)
+        return;
+    std::vector<track_point> &points = data.points;
+    const auto has_place = [] (const track_point &p) { return p.lat || p.lon; };
+    std::vector<track_point> kept;
+    kept.reserve (points.size ());
+    for (std::size_t i = 0; i < points.size (); i++)
+    {
+        const track_point &p = points [i];
+        if (!kept.empty () && i + 1 < points.size () && has_place (p) && has_place (kept.back ()) &&
+            has_place (points [i + 1]))
+        {
+            const track_point &a = kept.back ();
+            const track_point &b = points [i + 1];
+            const std::optional<double> before = seconds_apart (a, p), after = seconds_apart (p, b);
+            const std::optional<double> across =
+                before && after ? std::optional<double> (*before + *after) : std::nullopt;
+            const double from_before = way (a, p), to_after = way (p, b);
+            if (from_before > reach (before) && to_after > reach (after) && way (a, b) <= reach (across))
+            {
+                char what [160];
+                std::snprintf (what, sizeof what,
+                               "a position %.0f km from the records before and after it, farther than any "
+                               "vehicle moves between them; record skipped",
+                               std::min (from_before, to_after) / 1000);
+                data.damages.push_back (
+                    {p.line > 0 ? "line " + std::to_string (p.line) + " (" + detail::byte_at (p.at) + ")"
+                                : "bit " + std::to_string (p.at) + " (" + detail::byte_at (p.at / 8) + ")",
+                     what});
+                continue;
+            }
+        }
+        kept.push_back (p);
+    }
+    points = std::move (kept);
+}
 
 double distance_metres (double lat1, double lon1, double lat2, double lon2)
 {

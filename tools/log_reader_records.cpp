@@ -25,6 +25,23 @@ void skip_off_globe (log_data &data, std::string where, const char *why)
     data.off_globe++;
 }
 
+// Whether a record lies at exactly 0 degrees latitude and longitude, where
+// an older logger put a GGA without a fix: then it is counted and left out,
+// and the next record starts a new stretch of the track, as after a lost
+// fix.
+bool null_island (log_data &data, track_point &p, bool &lost)
+{
+    if (p.lat && p.lon && *p.lat == 0 && *p.lon == 0)
+    {
+        data.null_island++;
+        lost = !data.points.empty ();
+        return true;
+    }
+    p.fix_lost_before = lost;
+    lost = false;
+    return false;
+}
+
 std::optional<track_point> parse_record (std::string_view line, const std::vector<csv_field> &fields)
 {
     std::vector<csv_field> written;
@@ -79,6 +96,7 @@ std::optional<track_point> parse_record (std::string_view line, const std::vecto
 void read_text_records (log_data &data, const std::vector<csv_field> &fields, const char *kind)
 {
     std::optional<std::size_t> cut;
+    bool lost = false;
     for (const line_t &line : split_lines (data.text, &cut))
     {
         if (line.text.empty ())
@@ -90,8 +108,12 @@ void read_text_records (log_data &data, const std::vector<csv_field> &fields, co
             data.damages.push_back ({where (), std::string ("not a ") + kind + " record; skipped"});
         else if (const char *why = off_globe (*point))
             skip_off_globe (data, where (), why);
-        else
+        else if (!null_island (data, *point, lost))
+        {
+            point->line = line.number;
+            point->at = line.offset;
             data.points.push_back (*point);
+        }
     }
     if (cut)
         data.damages.push_back ({byte_at (*cut), "the last line is cut short; reading stopped there"});
@@ -102,6 +124,7 @@ void read_binary_records (log_data &data)
     const gps_csv_reader::read_result result = gps_csv_reader::read_stream (data.text, data.fields);
     auto has = [&] (csv_field f)
     { return std::find (data.fields.begin (), data.fields.end (), f) != data.fields.end (); };
+    bool lost = false;
     for (const gps_csv_reader::record &r : result.records)
     {
         track_point point;
@@ -115,9 +138,10 @@ void read_binary_records (log_data &data)
             point.alt = r.alt;
         if (has (csv_field::tim))
             point.secs = static_cast<double> (r.secs);
+        point.at = r.bit;
         if (const char *why = off_globe (point))
             skip_off_globe (data, "bit " + std::to_string (r.bit) + " (" + byte_at (r.bit / 8) + ")", why);
-        else
+        else if (!null_island (data, point, lost))
             data.points.push_back (point);
     }
     data.stream_cut = !result.ok && result.error == gps_csv_reader::stream_cut;

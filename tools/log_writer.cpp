@@ -16,6 +16,32 @@ using gps_csv_reader::csv_field;
 // value with the given number of decimals, as printf's %.Nf writes it.
 std::string fixed (double value, int decimals)
 {
+    // Every coordinate of a track comes here: the usual values in whole
+    // numbers of the last decimal, unless the value lies near half of one,
+    // where only the exact conversion rounds as printf does.
+    constexpr double scale [] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (decimals >= 0 && decimals <= 9 && std::fabs (value) < 1e9)
+    {
+        const double scaled = std::fabs (value) * scale [decimals];
+        const double below = std::floor (scaled);
+        if (scaled < 0x1p40 && std::fabs (scaled - below - 0.5) > 1e-3)
+        {
+            auto units = static_cast<unsigned long long> (scaled - below > 0.5 ? below + 1 : below);
+            char digits [32];
+            std::size_t n = 0;
+            for (int i = 0; i < decimals || units > 0 || i <= decimals; i++, units /= 10)
+            {
+                if (i == decimals && decimals > 0)
+                    digits [n++] = '.';
+                digits [n++] = static_cast<char> ('0' + units % 10);
+            }
+            if (std::signbit (value))
+                digits [n++] = '-';
+            std::string out (n, '0');
+            std::reverse_copy (digits, digits + n, out.begin ());
+            return out;
+        }
+    }
     char text [400];
     const std::to_chars_result r =
         std::to_chars (text, text + sizeof text, value, std::chars_format::fixed, decimals);
@@ -131,6 +157,28 @@ std::string date_time (const track_point &p)
     const auto ms = static_cast<unsigned long> (std::llround (*p.secs * 1000));
     const auto whole = static_cast<unsigned int> (ms / 1000);
     char text [64];
+    if (p.date->year >= 0 && p.date->year <= 9999 && whole < 100 * 3600)
+    {
+        // Written for every point of a track: digits by hand, not printf.
+        std::string out = "0000-00-00T00:00:00";
+        const auto digits = [&out] (std::size_t at, unsigned int value, std::size_t n)
+        {
+            for (std::size_t i = n; i-- > 0; value /= 10)
+                out [at + i] = static_cast<char> ('0' + value % 10);
+        };
+        digits (0, static_cast<unsigned int> (p.date->year), 4);
+        digits (5, static_cast<unsigned int> (p.date->month), 2);
+        digits (8, static_cast<unsigned int> (p.date->day), 2);
+        digits (11, whole / 3600, 2);
+        digits (14, whole / 60 % 60, 2);
+        digits (17, whole % 60, 2);
+        if (ms % 1000 != 0)
+        {
+            std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
+            out += trimmed (text);
+        }
+        return out + "Z";
+    }
     std::snprintf (text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", p.date->year, p.date->month,
                    p.date->day, whole / 3600, whole / 60 % 60, whole % 60);
     std::string out = text;
@@ -179,8 +227,10 @@ std::string csv_cell (const std::string &text)
     return out + "\"";
 }
 
-// GPX's kind of fix from the GGA fix quality and the GSA mode; nothing for
-// an estimated, manual or simulated position.
+// GPX's kind of fix as the log says it of that second: differential from
+// the GGA fix quality, 2d or 3d from the GSA mode of the same epoch; nothing
+// where the log says neither, and for an estimated, manual or simulated
+// position.
 const char *fix_name (const track_point &p)
 {
     if (!p.quality)
@@ -188,7 +238,7 @@ const char *fix_name (const track_point &p)
     switch (*p.quality)
     {
         case 1:
-            return p.mode && *p.mode == 2 ? "2d" : "3d";
+            return !p.mode ? nullptr : *p.mode == 2 ? "2d" : "3d";
         case 2:
         case 4:
         case 5:
@@ -285,8 +335,14 @@ track_summary summarise (const log_data &data)
         previous = &p;
         t.last = p;
     }
+    // From the first time to the last, as --list prints them, where the
+    // log's times step back now and then; a log of times of day only counts
+    // its steps forward where that is less (it ran past a day, or its last
+    // time stepped back before its first).
+    const std::optional<double> span = t.first && t.last ? seconds_between (*t.first, *t.last) : std::nullopt;
     if (t.first)
-        t.seconds = seconds;
+        t.seconds =
+            span && *span >= 0 && ((t.first->date && t.last->date) || *span <= seconds) ? *span : seconds;
     return t;
 }
 
@@ -421,6 +477,11 @@ std::string write_gpx (const std::vector<named_log> &logs, const std::string &ti
         "\">\n"
         "<metadata><name>" +
         xml_escaped (title) + "</name></metadata>\n";
+    // A card's document runs to megabytes: room for it at once.
+    std::size_t points = 0;
+    for (const named_log &log : logs)
+        points += log.data.points.size ();
+    out.reserve (points * 400);
     for (const named_log &log : logs)
     {
         const std::vector<std::vector<const track_point *>> segments = track_segments (log.data);

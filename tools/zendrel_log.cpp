@@ -244,6 +244,7 @@ int main (int argc, char **argv)
             std::cerr << "zendrel-log: note: no GPS#####.TXT files on the card\n";
         for (card_file &f : contents.files)
         {
+            (void) load_file (contents, f);
             if (!f.error.empty ())
             {
                 std::cerr << "zendrel-log: warning: " << utf8_name (f.name) << ": " << f.error << "\n";
@@ -253,8 +254,11 @@ int main (int argc, char **argv)
             readings.push_back (read_card_log (f, s, o, settings_written_after (contents, f)));
             logs.push_back ({f.name, std::move (readings.back ().data)});
             dates.push_back (o.date ? std::nullopt : entry_date (f, logs.back ().data));
-            // Read: its bytes are the log's text now, or not wanted.
+            // Read: its bytes are the log's text now, or not wanted; nor is
+            // the text but for --to text.
             bytes ().swap (f.data);
+            if (o.to != "text" || o.list)
+                bytes ().swap (logs.back ().data.text);
         }
     }
     else
@@ -279,7 +283,13 @@ int main (int argc, char **argv)
             damaged = true;
             continue;
         }
+        if (records)
+            leave_out_jumps (log.data, readings [i].settings);
         damaged = report_damage (log.name, log.data, records) || damaged;
+        if (log.data.null_island > 0)
+            std::cerr << "zendrel-log: note: " << utf8_name (log.name) << ": " << log.data.null_island
+                      << (log.data.null_island == 1 ? " record" : " records")
+                      << " at latitude 0, longitude 0 left out (a logger's record of a GGA without a fix)\n";
         if (o.date)
             fill_dates (log.data, *o.date);
         else if (dates [i] && records && o.to != "kml")

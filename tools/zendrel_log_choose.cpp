@@ -226,6 +226,7 @@ reading read_card_log (card_file &f, const log_settings &card, const options_t &
     }
     compression_told told = told_of (f.data, o);
     const bool compressed = told.kind != compression::none;
+    bool cut_by_card = false; // the card's settings read it well up to a cut
     if (compressed == card.compressed)
     {
         // The reading takes the bytes it reads (the file, or what it
@@ -243,7 +244,8 @@ reading read_card_log (card_file &f, const log_settings &card, const options_t &
             return by_card;
         }
         source = by_card.data.text;
-        by_card.read = plausible (by_card.data, card) || (first && reads_to_a_cut (by_card.data, card));
+        cut_by_card = first && reads_to_a_cut (by_card.data, card);
+        by_card.read = plausible (by_card.data, card) || cut_by_card;
         if (by_card.read && by_card.data.damages.empty () && !other_lists_read (f.data, told, card, o))
         {
             if (!records)
@@ -269,8 +271,9 @@ reading read_card_log (card_file &f, const log_settings &card, const options_t &
         return by_contents;
     }
     // A log that no field list reads to its end (a damaged binary CSV log)
-    // gives what the card's settings read before the damage.
-    if (by_card.read && !by_contents.ambiguous)
+    // gives what the card's settings read before the damage; so does one
+    // that they read well up to a cut, whatever else reads it alike.
+    if (by_card.read && (!by_contents.ambiguous || cut_by_card))
     {
         if (!records)
             by_card.data = read_told (f.data, told, card, false);

@@ -439,6 +439,21 @@ std::vector<std::map<std::string, std::string>> text_records (const std::string 
     return rows;
 }
 
+// The records of the logger's text CSV but those at exactly 0 degrees
+// latitude and longitude: a logger that took a GGA without a fix for a
+// position wrote them, and the tool leaves them out.
+std::vector<std::map<std::string, std::string>>
+positions_only (std::vector<std::map<std::string, std::string>> records)
+{
+    std::erase_if (records,
+                   [] (const std::map<std::string, std::string> &r)
+                   {
+                       return r.count ("lat") && r.count ("lon") && std::stod (r.at ("lat")) == 0 &&
+                              std::stod (r.at ("lon")) == 0;
+                   });
+    return records;
+}
+
 // The rows of the tool's CSV are the records of the logger's text CSV, field
 // by field.
 void expect_records (const std::vector<std::map<std::string, std::string>> &got,
@@ -528,7 +543,7 @@ TEST_F (ZendrelLog, BinaryCsvLogsOfEveryFieldListAreReadExactlyOrRefusedNeverMis
             const auto &[list, compressed] = how;
             SCOPED_TRACE (name + ": " + list + (compressed ? ", compressed" : ""));
             const logger_settings text{"", gps_config_format_csv, list.c_str (), false, ""};
-            const auto expected = text_records (logger_file (recording, text, false), list);
+            const auto expected = positions_only (text_records (logger_file (recording, text, false), list));
             if (rows.count (name) == 0 && !expected.empty ())
             {
                 // Refused, saying so.
@@ -598,6 +613,7 @@ struct gga_fix
     std::string hdop;
     double secs;
     bool fix_lost_before; // a GGA without a fix came between it and the fix before
+    int mode = 0;         // of the first GSA after it in the same second, 2 or 3
 };
 
 std::vector<gga_fix> gga_fixes (const std::string &recording)
@@ -607,6 +623,7 @@ std::vector<gga_fix> gga_fixes (const std::string &recording)
     std::string line;
     std::string last_time;
     bool lost = false;
+    bool epoch_open = false; // the last fix's GSA may follow
     while (std::getline (lines, line))
     {
         if (!line.empty () && line.back () == '\r')
@@ -625,9 +642,25 @@ std::vector<gga_fix> gga_fixes (const std::string &recording)
             continue;
         const std::vector<std::string> f = split (line.substr (dollar + 1, star - dollar - 1), ',');
         const std::string talker = f [0].substr (0, 2);
-        if (f [0].size () != 5 || f [0].substr (2) != "GGA" || f.size () < 10 ||
-            (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
+        if (f [0].size () != 5 || (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
             continue;
+        const std::string kind = f [0].substr (2);
+        // A sentence of another second ends the epoch of the last fix.
+        // (the same time may be written with more or fewer decimals).
+        const auto same_time = [] (const std::string &a, const std::string &b)
+        {
+            char *end_a = nullptr, *end_b = nullptr;
+            const double x = std::strtod (a.c_str (), &end_a), y = std::strtod (b.c_str (), &end_b);
+            return !a.empty () && !b.empty () && *end_a == 0 && *end_b == 0 && x == y;
+        };
+        if ((kind == "RMC" || kind == "ZDA") && f.size () > 1 && !same_time (f [1], last_time))
+            epoch_open = false;
+        if (kind == "GSA" && f.size () > 2 && epoch_open && fixes.back ().mode == 0 &&
+            (f [2] == "2" || f [2] == "3"))
+            fixes.back ().mode = std::stoi (f [2]);
+        if (kind != "GGA" || f.size () < 10)
+            continue;
+        epoch_open = false;
         if (f [6].empty () || f [6] == "0")
         {
             lost = !fixes.empty ();
@@ -656,6 +689,7 @@ std::vector<gga_fix> gga_fixes (const std::string &recording)
                             std::stod (f [1].substr (4));
         fixes.push_back ({lat, lon, std::stoi (f [6]), f [7], f [8], secs, lost});
         lost = false;
+        epoch_open = true;
     }
     return fixes;
 }
@@ -707,9 +741,10 @@ TEST_F (ZendrelLog, GpxOfEveryRecordingHoldsWhatTheReceiverSaidAndSplitsWhereItS
             EXPECT_NEAR (std::stod (rows [i].at ("Latitude")), e.lat, 1.0000001e-6);
             EXPECT_NEAR (std::stod (rows [i].at ("Longitude")), e.lon, 1.0000001e-6);
             const std::string fix = rows [i].count ("FIX") ? rows [i].at ("FIX") : "";
+            // The kind of fix only where the log says it of that second.
             if (e.quality == 1)
             {
-                EXPECT_TRUE (fix == "\"3d\"" || fix == "\"2d\"") << fix;
+                EXPECT_EQ (fix, e.mode == 2 ? "\"2d\"" : e.mode == 3 ? "\"3d\"" : "") << fix;
             }
             else if (e.quality == 2 || e.quality == 4 || e.quality == 5)
             {
@@ -1647,11 +1682,11 @@ TEST_F (ZendrelLog, TheFirmwaresFormatDefinitionsAreTheOnesTheReaderUses)
 TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsTheLoggersTextCsv)
 {
     // The logger (the zendrel program) logs every recording as binary CSV
-    // onto cards whose GPSCONFG.TXT holds the settings: receivers that step
-    // back in time, jump at a cold start, log a few records only, or move
-    // where lat,lon reads as lon,lat too. The card's settings read each log;
-    // the logger's own text CSV of the same recording is what must come
-    // out.
+    // onto cards whose GPSCONFG.TXT holds the settings (field lists,
+    // compressed and not): receivers that step back in time, jump at a cold
+    // start, log a few records only, or move where lat,lon reads as lon,lat
+    // too. The card's settings read each log; the logger's own text CSV of
+    // the same recording is what must come out.
     if (!fat_tools_available ())
         GTEST_SKIP () << "mkfs.fat or mtools missing";
     const std::vector<std::filesystem::path> sources = recorded_nmea_files ();
@@ -1690,9 +1725,13 @@ TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsT
         const char *content;
         bool compressed;
     } cards [] = {
-        {"lat,lon,alt,tim", false}, {"lat,lon,alt,tim", true}, {"lon,lat,alt,tim", false},
-        {"lon,lat,alt,tim", true},  {"lat,lon", false},        {"lat,lon", true},
-        {"tim,lat,lon,alt", false}, {"tim,lat,lon,alt", true},
+        // Lists where a receiver's track also reads with latitude and
+        // longitude the other way round, and the shortest; a card's logs
+        // cost a run of the logger each, under an emulator in the i386 build.
+        {"lat,lon,alt,tim", false},
+        {"lat,lon,alt,tim", true},
+        {"lat,lon", true},
+        {"tim,lat,lon,alt", false},
     };
     for (const auto &card : cards)
     {
@@ -1726,7 +1765,14 @@ TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsT
         for (const auto &[name, i] : source_of)
         {
             SCOPED_TRACE (name + ": " + sources [i].filename ().string ());
-            EXPECT_EQ (r.err.find (name + ": "), std::string::npos) << r.err;
+            // Nothing said of the log but the records at 0, 0 left out.
+            for (const std::string &said : split (r.err, '\n'))
+            {
+                if (said.find (name + ": ") != std::string::npos)
+                {
+                    EXPECT_NE (said.find ("at latitude 0, longitude 0 left out"), std::string::npos) << said;
+                }
+            }
             // The text records with the fields of the card's list.
             auto expected = text_records (text [i], "lat,lon,alt,tim");
             for (auto &record : expected)
@@ -1734,9 +1780,242 @@ TEST_F (ZendrelLog, EveryRecordingLoggedAsBinaryCsvUnderTheCardsSettingsReadsAsT
                                [&] (const auto &field) {
                                    return std::string (card.content).find (field.first) == std::string::npos;
                                });
-            expect_records (rows [name], expected);
+            expect_records (rows [name], positions_only (expected));
         }
         std::filesystem::remove (image.path);
     }
+}
+
+// Seconds of "2007-08-17 09:31:56" or "09:32:05.75" (the date as days).
+double stamp_seconds (const std::string &stamp)
+{
+    int y = 0, mo = 0, d = 0;
+    std::string clock = stamp;
+    double days = 0;
+    if (std::sscanf (stamp.c_str (), "%d-%d-%d", &y, &mo, &d) == 3 && stamp.find (' ') != std::string::npos)
+    {
+        // Days from a fixed point: enough for differences within a year or so.
+        const int month_days [] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+        days = y * 365.0 + std::floor ((y - (mo <= 2 ? 1 : 0)) / 4.0) + month_days [mo - 1] + d;
+        clock = stamp.substr (stamp.find (' ') + 1);
+    }
+    int h = 0, m = 0;
+    double sec = 0;
+    EXPECT_EQ (std::sscanf (clock.c_str (), "%d:%d:%lf", &h, &m, &sec), 3) << stamp;
+    return days * 86400 + h * 3600 + m * 60 + sec;
+}
+
+// Seconds of "2 h 05 min", "3 min 20 s", "12 s", "1 d 02 h 05 min".
+double duration_seconds (const std::string &text)
+{
+    double total = 0;
+    std::istringstream in (text);
+    double value = 0;
+    std::string unit;
+    while (in >> value >> unit)
+        total += value * (unit == "d" ? 86400 : unit == "h" ? 3600 : unit == "min" ? 60 : 1);
+    return total;
+}
+
+TEST_F (ZendrelLog, ListsDurationIsTheTimeFromTheFirstTimeItPrintsToTheLast)
+{
+    // Receivers whose times step back now and then (several fixes a
+    // second, fractions of seconds) as well as steady ones: the duration
+    // --list gives is the span between the times it prints, to the second
+    // it rounds to.
+    std::size_t lines = 0;
+    for (const std::filesystem::path &file : recorded_nmea_files ())
+    {
+        SCOPED_TRACE (file.filename ().string ());
+        const process_result r = run_tool ({"--list", file.string ()});
+        ASSERT_TRUE (r.status == 0 || r.status == 1) << r.err;
+        const std::size_t to = r.out.find (" to ");
+        const std::size_t open = r.out.find (" (", to);
+        const std::size_t close = r.out.find (")", open);
+        if (to == std::string::npos || open == std::string::npos || close == std::string::npos)
+            continue; // a recording without times
+        const std::size_t from = r.out.rfind ("; ", to) + 2;
+        const double first = stamp_seconds (r.out.substr (from, to - from));
+        const double last = stamp_seconds (r.out.substr (to + 4, open - to - 4));
+        // Beyond an hour the duration is said to the minute.
+        const std::string duration = r.out.substr (open + 2, close - open - 2);
+        const double rounding = duration.ends_with ("min") ? 60 : 0.5 + 1e-9;
+        EXPECT_NEAR (duration_seconds (duration), last - first, rounding) << r.out;
+        lines++;
+    }
+    EXPECT_GE (lines, 15U);
+}
+
+TEST_F (ZendrelLog, ARecordThatABitFlipMovesAcrossTheGlobeIsLeftOutAsDamage)
+{
+    // A bit flipped in a binary CSV log moves a point of a flight from 38.9
+    // to 102.9 degrees of longitude: every record still decodes, but no
+    // aircraft moves 4000 km in a second and back.
+    const std::filesystem::path source = recordings_dir () / "aerorust-nmea1-flight-gp-gl.log";
+    if (!std::filesystem::exists (source))
+        GTEST_SKIP () << source << " not found";
+    const std::string recorded = read_whole_file (source);
+    const logger_settings text{"csv text", gps_config_format_csv, "lon,lat,alt,tim", false, ""};
+    const auto flight = text_records (logger_file (recorded, text, false), "lon,lat,alt,tim");
+    const logger_settings binary{"csv binary", gps_config_format_csv, "lon,lat,alt,tim", true, ""};
+    const std::string log = logger_file (recorded, binary, false);
+    ASSERT_GT (log.size (), 500U);
+    std::string flipped = log;
+    flipped [500] = static_cast<char> (flipped [500] ^ 0x80);
+    const std::vector<std::string> options{"--content=lon,lat,alt,tim", "--to", "csv",
+                                           dir.file ("GPS00000.TXT")};
+
+    write_file (dir.file ("GPS00000.TXT"), log);
+    const process_result whole = run_tool (options);
+    EXPECT_EQ (whole.status, 0) << whole.err;
+    expect_records (csv_rows (whole.out), flight);
+
+    write_file (dir.file ("GPS00000.TXT"), flipped);
+    const process_result r = run_tool (options);
+    EXPECT_EQ (r.status, 1) << r.err;
+    // Its place: the record's first bit, in the byte before the flipped
+    // one's or in it.
+    EXPECT_TRUE (r.err.find ("warning: GPS00000.TXT: bit 3997 (byte 499): a position ") != std::string::npos)
+        << r.err;
+    EXPECT_NE (r.err.find ("farther than any vehicle moves between them; record skipped"), std::string::npos);
+    // Every other record is the flight's.
+    const auto rows = csv_rows (r.out);
+    ASSERT_EQ (rows.size () + 1, flight.size ());
+    std::size_t gone = 0;
+    while (gone < rows.size () && rows [gone].at ("lon") != "" &&
+           std::stod (rows [gone].at ("lon")) == std::stod (flight [gone].at ("lon")))
+        gone++;
+    auto without = flight;
+    without.erase (without.begin () + static_cast<std::ptrdiff_t> (gone));
+    expect_records (rows, without);
+    EXPECT_LT (std::stod (flight [gone].at ("lon")), 40) << "the record left out is the flight's own";
+}
+
+TEST_F (ZendrelLog, RecordsAtZeroZeroOfAnOlderLoggerAreLeftOutWithANoteAndNeverDrawn)
+{
+    // An older logger wrote a GGA without a fix as 0.000000,0.000000: in the
+    // middle of a KML and of a text CSV log here.
+    const std::string kml = logger_file (recording, formats [2], false);
+    const std::string csv = logger_file (recording, formats [3], false);
+    const auto with_zeros = [] (const std::string &log, const std::string &zero)
+    {
+        const std::size_t middle = log.find ('\n', log.size () / 2) + 1;
+        return log.substr (0, middle) + zero + zero + zero + log.substr (middle);
+    };
+    const struct
+    {
+        const char *legend;
+        std::string log;
+        bool times;
+    } rows [] = {
+        {"kml", with_zeros (kml, "0.000000,0.000000,0\r\n"), false},
+        {"csv", with_zeros (csv, "0.000000,0.000000,0,203000\r\n"), true},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        write_file (dir.file ("GPS00000.TXT"), row.log);
+        const process_result r = run_tool ({"--to", "csv", dir.file ("GPS00000.TXT")});
+        EXPECT_EQ (r.status, 0) << r.err;
+        EXPECT_NE (r.err.find ("note: GPS00000.TXT: 3 records at latitude 0, longitude 0 left out"),
+                   std::string::npos)
+            << r.err;
+        expect_positions (csv_rows (r.out), fixes, "lat", "lon", row.times);
+        // The track is the receiver's: nowhere near the Gulf of Guinea.
+        const process_result g = run_tool ({"--to", "gpx", dir.file ("GPS00000.TXT")});
+        EXPECT_EQ (g.out.find ("lat=\"0\""), std::string::npos);
+        EXPECT_EQ (run_tool ({"--to", "kml", dir.file ("GPS00000.TXT")}).out.find ("\n0,0"),
+                   std::string::npos);
+        const process_result l = run_tool ({"--list", dir.file ("GPS00000.TXT")});
+        EXPECT_NE (l.out.find ("; 2 m; "), std::string::npos) << l.out;
+    }
+}
+
+TEST_F (ZendrelLog, TheCardsDatesTellWhetherItsSettingsCameAfterALog)
+{
+    // A ship going steadily west: its binary CSV log of lat,lon,alt,tim
+    // reads as lon,lat,alt,tim too. The card's settings say lon,lat,alt,tim.
+    // Written before its log, or on a card whose clock was never set, they
+    // are the log's own and read it; written after a log, they may have
+    // changed since, and the log is told by its contents as before: two
+    // field lists read it alike, and it is refused.
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    const std::filesystem::path source = recordings_dir () / "gpsd-bundg_zeus_9-marine-long.log";
+    if (!std::filesystem::exists (source))
+        GTEST_SKIP () << source << " not found";
+    const std::string recorded = read_whole_file (source);
+    const auto log_of = [&recorded] (const char *content, bool binary) {
+        return logger_file (recorded, {"", gps_config_format_csv, content, binary, ""}, false);
+    };
+    const auto card_list = text_records (log_of ("lon,lat,alt,tim", false), "lon,lat,alt,tim");
+    const struct
+    {
+        const char *legend;
+        const char *content; // the log's
+        int settings_year;
+        int status;
+        const char *refused; // said on standard error
+    } rows [] = {
+        {"the card's list, settings before the log", "lon,lat,alt,tim", 2009, 0, nullptr},
+        {"the card's list, its clock never set", "lon,lat,alt,tim", 1980, 0, nullptr},
+        {"another list, settings after the log", "lat,lon,alt,tim", 2012, 1,
+         "GPS00000.TXT: a binary CSV log that reads alike with the field lists lat,lon,alt,tim and "
+         "lon,lat,alt,tim; give the one it was written with as --content; left out"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const fat_image image = fat_image::make (dir.file ("card.img"), fat_geometries () [1]);
+        ASSERT_FALSE (image.path.empty ());
+        ASSERT_TRUE (image.write ("GPSCONFG.TXT", "format = csv\r\nformat_csv_content = lon,lat,alt,tim\r\n"
+                                                  "format_csv_encoding = binary\r\ncompress = no\r\n"));
+        ASSERT_TRUE (image.write ("GPS00000.TXT", log_of (row.content, true)));
+        const std::uint16_t day = fat_date_word (row.settings_year, 6, 1);
+        set_entry_dates (image, "GPSCONFGTXT", day, day, 0);
+        set_entry_dates (image, "GPS00000TXT", fat_date_word (2010, 6, 1), fat_date_word (2010, 6, 1), 0);
+        const process_result r = run_tool ({"--to", "csv", image.path});
+        EXPECT_EQ (r.status, row.status) << r.err;
+        if (row.refused != nullptr)
+        {
+            EXPECT_NE (r.err.find (row.refused), std::string::npos) << r.err;
+            EXPECT_EQ (csv_rows (r.out).size (), 0U);
+        }
+        else
+        {
+            EXPECT_EQ (r.err.find ("warning"), std::string::npos) << r.err;
+            expect_records (csv_rows (r.out), card_list);
+        }
+        std::filesystem::remove (image.path);
+    }
+}
+
+TEST_F (ZendrelLog, AShortLogCutUnderTheCardsSettingsGivesItsRecordsBeforeTheCut)
+{
+    // A receiver's cold start, nine records of binary CSV, the last cut by
+    // a power cut: a stream this short also ends inside a record when read
+    // with other lists, but the card's settings say how it was written.
+    const std::filesystem::path source = recordings_dir () / "gpsd-gp-320fw-coldboot-corrupt.log";
+    if (!std::filesystem::exists (source))
+        GTEST_SKIP () << source << " not found";
+    const std::string recorded = read_whole_file (source);
+    const std::string log =
+        logger_file (recorded, {"", gps_config_format_csv, "lat,lon,alt,tim", true, ""}, false);
+    const auto written = positions_only (text_records (
+        logger_file (recorded, {"", gps_config_format_csv, "lat,lon,alt,tim", false, ""}, false),
+        "lat,lon,alt,tim"));
+    ASSERT_GE (written.size (), 2U);
+    std::filesystem::create_directory (dir.file ("card"));
+    write_file (dir.file ("card/GPSCONFG.TXT"), "format = csv\r\nformat_csv_content = lat,lon,alt,tim\r\n"
+                                                "format_csv_encoding = binary\r\ncompress = no\r\n");
+    write_file (dir.file ("card/GPS00000.TXT"), log.substr (0, log.size () - 1));
+    const process_result r = run_tool ({"--to", "csv", dir.file ("card")});
+    EXPECT_EQ (r.status, 1) << r.err; // the cut
+    EXPECT_NE (r.err.find ("GPS00000.TXT: bit "), std::string::npos) << r.err;
+    EXPECT_EQ (r.err.find ("not a log"), std::string::npos) << r.err;
+    const auto rows = csv_rows (r.out);
+    ASSERT_GE (rows.size () + 1, written.size ());
+    expect_records (rows, decltype (written) (written.begin (),
+                                              written.begin () + static_cast<std::ptrdiff_t> (rows.size ())));
 }
 } // namespace
