@@ -116,6 +116,47 @@ std::string xml_escaped (const std::string &text)
     return out;
 }
 
+std::string json_escaped (const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size ();)
+    {
+        const auto c = static_cast<unsigned char> (text [i]);
+        const std::size_t n = utf8_length (text, i);
+        if (n == 0)
+        {
+            out += static_cast<char> (0xC0 | (c >> 6));
+            out += static_cast<char> (0x80 | (c & 0x3F));
+            i++;
+        }
+        else if (n > 1)
+        {
+            out.append (text, i, n);
+            i += n;
+        }
+        else
+        {
+            if (c == '"' || c == '\\')
+            {
+                out += '\\';
+                out += static_cast<char> (c);
+            }
+            else if (c < 0x20)
+            {
+                char escape [8];
+                std::snprintf (escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            }
+            else
+            {
+                out += static_cast<char> (c);
+            }
+            i++;
+        }
+    }
+    return out;
+}
+
 bool positioned (const track_point &p)
 {
     return p.lat.has_value () && p.lon.has_value ();

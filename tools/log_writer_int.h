@@ -22,6 +22,9 @@ namespace zendrel_log
 // taken as Latin-1 (as older systems name files); control characters that
 // XML cannot hold become '?'.
 [[nodiscard]] std::string xml_escaped (const std::string &text);
+// The inside of a JSON string, valid UTF-8 as xml_escaped makes it, with
+// quotes, backslashes and control characters escaped.
+[[nodiscard]] std::string json_escaped (const std::string &text);
 // Whether a record has both coordinates.
 [[nodiscard]] bool positioned (const track_point &p);
 // The records of a log that have both coordinates, in order.

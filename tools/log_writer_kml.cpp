@@ -1,4 +1,6 @@
-// The KML 2.2 output: a placemark per log.
+// The KML 2.2 output: a placemark per log, its stretches (track_segments)
+// as tracks with a time per point (gx:Track) where the log holds times, so
+// that map viewers can play them, and as lines where it does not.
 #include "tools/log_writer.h"
 
 #include <algorithm>
@@ -7,11 +9,54 @@
 
 namespace zendrel_log
 {
+namespace
+{
+using segment = std::vector<const track_point *>;
+
+bool timed (const segment &s)
+{
+    return std::all_of (s.begin (), s.end (), [] (const track_point *p) { return !date_time (*p).empty (); });
+}
+
+// "lon lat[ alt]" as gx:coord writes a position.
+std::string track_coord (const track_point &p)
+{
+    std::string coord = degrees_text (*p.lon) + " " + degrees_text (*p.lat);
+    if (p.alt)
+        coord += " " + metres_text (*p.alt);
+    return coord;
+}
+
+//   <gx:Track><altitudeMode/> <when/>... <gx:coord/>... </gx:Track>
+// a when for each point, then a gx:coord for each, in the same order.
+std::string track (const segment &s, const std::string &mode)
+{
+    std::string out = "<gx:Track>\n" + mode;
+    for (const track_point *p : s)
+        out += "<when>" + date_time (*p) + "</when>\n";
+    for (const track_point *p : s)
+        out += "<gx:coord>" + track_coord (*p) + "</gx:coord>\n";
+    return out + "</gx:Track>\n";
+}
+
+// A stretch without times: a line, or a point where it has one position.
+std::string line (const segment &s, const std::string &mode)
+{
+    if (s.size () == 1)
+        return "<Point>\n" + mode + "<coordinates>" + coordinate_tuple (*s.front ()) +
+               "</coordinates>\n</Point>\n";
+    std::string out = "<LineString>\n<tessellate>1</tessellate>\n" + mode + "<coordinates>\n";
+    for (const track_point *p : s)
+        out += coordinate_tuple (*p) + "\n";
+    return out + "</coordinates>\n</LineString>\n";
+}
+} // namespace
+
 std::string write_kml (const std::vector<named_log> &logs, const std::string &title)
 {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+        "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n"
         "<Document>\n"
         "<name>" +
         xml_escaped (title) +
@@ -19,25 +64,32 @@ std::string write_kml (const std::vector<named_log> &logs, const std::string &ti
         "<Style id=\"track\"><LineStyle><color>ff0000ff</color><width>3</width></LineStyle></Style>\n";
     for (const named_log &log : logs)
     {
-        const std::vector<const track_point *> points = positions (log.data);
-        if (points.empty ())
+        const std::vector<segment> segments = track_segments (log.data);
+        if (segments.empty ())
             continue;
-        const bool heights = std::all_of (points.begin (), points.end (),
-                                          [] (const track_point *p) { return p->alt.has_value (); });
+        const bool heights =
+            std::all_of (segments.begin (), segments.end (),
+                         [] (const segment &s) {
+                             return std::all_of (s.begin (), s.end (),
+                                                 [] (const track_point *p) { return p->alt.has_value (); });
+                         });
+        const bool all_timed = std::all_of (segments.begin (), segments.end (), timed);
         out += "<Placemark>\n<name>" + xml_escaped (log.name) + "</name>\n<styleUrl>#track</styleUrl>\n";
         const std::string mode =
             std::string ("<altitudeMode>") + (heights ? "absolute" : "clampToGround") + "</altitudeMode>\n";
-        if (points.size () == 1)
+        const auto geometry = [&] (const segment &s) { return timed (s) ? track (s, mode) : line (s, mode); };
+        if (segments.size () == 1)
         {
-            out += "<Point>\n" + mode + "<coordinates>" + coordinate_tuple (*points.front ()) +
-                   "</coordinates>\n</Point>\n";
+            out += geometry (segments.front ());
         }
         else
         {
-            out += "<LineString>\n<tessellate>1</tessellate>\n" + mode + "<coordinates>\n";
-            for (const track_point *p : points)
-                out += coordinate_tuple (*p) + "\n";
-            out += "</coordinates>\n</LineString>\n";
+            // A track played as one: the stretches in a multi-track, not
+            // joined across the gaps between them.
+            out += all_timed ? "<gx:MultiTrack>\n<gx:interpolate>0</gx:interpolate>\n" : "<MultiGeometry>\n";
+            for (const segment &s : segments)
+                out += geometry (s);
+            out += all_timed ? "</gx:MultiTrack>\n" : "</MultiGeometry>\n";
         }
         out += "</Placemark>\n";
     }

@@ -45,7 +45,7 @@ const char *const usage_text =
     "\n"
     "Options:\n"
     "  -t, --to FORM        what to write: text (the decompressed log), csv,\n"
-    "                       kml, gpx or svg (a picture of each track); default text\n"
+    "                       kml, gpx, geojson or svg (a picture of each track); default text\n"
     "  -l, --list           print one line per log instead: its size, format,\n"
     "                       records, times, distance and extent\n"
     "  -o, --output FILE    write to FILE instead of standard output\n"
@@ -141,8 +141,9 @@ options_t parse_options (int argc, char **argv)
                 std::cout << usage_text;
                 std::exit (0);
             case 't':
-                if (arg != "text" && arg != "csv" && arg != "kml" && arg != "gpx" && arg != "svg")
-                    usage_error ("unknown output form '" + arg + "' (text, csv, kml, gpx or svg)");
+                if (arg != "text" && arg != "csv" && arg != "kml" && arg != "gpx" && arg != "svg" &&
+                    arg != "geojson")
+                    usage_error ("unknown output form '" + arg + "' (text, csv, kml, gpx, geojson or svg)");
                 o.to = arg;
                 break;
             case 'l':
@@ -729,7 +730,7 @@ int main (int argc, char **argv)
         damaged = report_damage (log.name, log.data, records) || damaged;
         if (o.date)
             fill_dates (log.data, *o.date);
-        else if (dates [i] && records && o.to != "kml")
+        else if (dates [i] && records)
         {
             std::cerr << "zendrel-log: note: " << utf8_name (log.name)
                       << ": its records hold times of day only; dated from " << date_text (*dates [i])
@@ -749,13 +750,15 @@ int main (int argc, char **argv)
         }
     }
     else if (o.to == "text")
-        text = write_text (logs);
+        text = write_text (logs, (o.output.empty () || o.output == "-") && ::isatty (STDOUT_FILENO));
     else if (o.to == "csv")
         text = write_csv (logs);
     else if (o.to == "kml")
         text = write_kml (logs, title);
     else if (o.to == "gpx")
         text = write_gpx (logs, title);
+    else if (o.to == "geojson")
+        text = write_geojson (logs);
     else
         text = write_svg (logs, title);
     if ((o.output.empty () || o.output == "-") && ::isatty (STDOUT_FILENO) &&
