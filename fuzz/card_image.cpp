@@ -3,7 +3,8 @@
 // The input is the whole image, written to a file that is opened as a card.
 // Opening a file always succeeds; the kind told agrees with the boot sector
 // and partition table as they lie in the input; only a FAT16 volume lists
-// files, and every entry listed has a short name and real dates.
+// files, and every entry listed has a short name and real dates and
+// times.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -85,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
     FUZZ_CHECK (root.size () <= 65535 && root.size () * 32 <= size);
     for (const root_entry &e : root)
     {
+        // Eight and three bytes with their padding dropped (a damaged name
+        // may hold dots of its own).
         FUZZ_CHECK (e.name.size () <= 12);
-        const std::size_t dot = e.name.find ('.');
-        FUZZ_CHECK (dot == std::string::npos ? e.name.size () <= 8 : dot <= 8 && e.name.size () - dot <= 4);
+        FUZZ_CHECK (e.name.empty () || e.name.back () != ' ');
         check_date (e.written);
         check_date (e.created);
         FUZZ_CHECK (e.written_secs >= 0 && e.written_secs < 86400);

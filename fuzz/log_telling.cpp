@@ -4,10 +4,10 @@
 // what a compressed stream decodes to rather than in the bytes; the rest is
 // the file.
 //
-// A file told compressed decodes with the firmware's decoder to the text
-// told (to its end code when whole, a prefix of it when cut) and is no
-// text; every field list found is a valid list that reads the stream to its
-// end as a plausible track.
+// A file told compressed is no text and decodes with the firmware's decoder
+// to the text told (to its end code when whole; when cut, the text told is
+// a prefix of what it decodes to); every field list found is a valid list
+// that reads the stream to its end as a plausible track.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
         }
         else
         {
-            FUZZ_CHECK (!d.ok);
+            // Cut: all but the last few bytes are what the compressor makes
+            // of the text (the rest may still decode to an end code).
             FUZZ_CHECK (told.text.size () <= d.out.size ());
             FUZZ_CHECK (std::equal (told.text.begin (), told.text.end (), d.out.begin ()));
         }
