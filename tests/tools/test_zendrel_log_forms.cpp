@@ -316,58 +316,61 @@ TEST_F (ZendrelLogForms, KmlOfACsvLogHasTheTimesOfTheDateGivenAndNoneWithout)
     }
 }
 
-// Reads a GeoJSON document with python3's json module, checks it as RFC 7946
-// lays it out, and prints a line per position: "feature line lon lat ele
-// time" (ele and time "-" where there is none); a line of one position
-// written as two equal ones is printed once. Prints "bad: ..." and exits 1
-// where the document breaks a rule.
+// Reads GeoJSON documents (the arguments) with python3's json module, checks
+// each as RFC 7946 lays it out, and prints a line per position: "document
+// name feature line lon lat ele time" (ele and time "-" where there is none);
+// a line of one position written as two equal ones is printed once. Prints
+// "bad: ..." and exits 1 where a document breaks a rule.
 const char *const geojson_reader = R"(
 import json, sys
 def bad(what):
     print("bad: " + what); sys.exit(1)
 def no_constant(name):
     bad("non-JSON number " + name)
-doc = json.load(open(sys.argv[1], encoding="utf-8"), parse_constant=no_constant)
-if doc.get("type") != "FeatureCollection" or not isinstance(doc.get("features"), list):
-    bad("no FeatureCollection")
 def position(p):
     if not isinstance(p, list) or len(p) not in (2, 3) or not all(isinstance(v, (int, float)) for v in p):
         bad("position " + repr(p))
     if not (-180 <= p[0] <= 180 and -90 <= p[1] <= 90):
         bad("position off the globe " + repr(p))
     return p
-for f, feature in enumerate(doc["features"]):
-    if feature.get("type") != "Feature" or "geometry" not in feature:
-        bad("feature %d" % f)
-    props = feature.get("properties")
-    if not isinstance(props, dict) or not isinstance(props.get("name"), str):
-        bad("feature %d has no name" % f)
-    g = feature["geometry"]
-    times = props.get("coordTimes")
-    if g["type"] == "Point":
-        lines = [[g["coordinates"]]]
-        times = [[props.get("time")]]
-    elif g["type"] == "LineString":
-        lines = [g["coordinates"]]
-        times = [times] if times is not None else None
-    elif g["type"] == "MultiLineString":
-        lines = g["coordinates"]
-    else:
-        bad("geometry " + g["type"])
-    if times is None:
-        times = [[None] * len(l) for l in lines]
-    if len(times) != len(lines) or any(len(t) != len(l) for t, l in zip(times, lines)):
-        bad("coordTimes not laid out as the coordinates")
-    for k, (line, ts) in enumerate(zip(lines, times)):
-        if g["type"] != "Point" and len(line) < 2:
-            bad("a line of fewer than two positions")
-        if len(line) == 2 and line[0] == line[1] and ts[0] == ts[1]:
-            line, ts = line[:1], ts[:1]
-        for p, t in zip(line, ts):
-            p = position(p)
-            if t is not None and not isinstance(t, str):
-                bad("time " + repr(t))
-            print(props["name"], f, k, repr(p[0]), repr(p[1]), repr(p[2]) if len(p) > 2 else "-", t or "-")
+def read(d, path):
+    doc = json.load(open(path, encoding="utf-8"), parse_constant=no_constant)
+    if doc.get("type") != "FeatureCollection" or not isinstance(doc.get("features"), list):
+        bad("no FeatureCollection in " + path)
+    for f, feature in enumerate(doc["features"]):
+        if feature.get("type") != "Feature" or "geometry" not in feature:
+            bad("feature %d" % f)
+        props = feature.get("properties")
+        if not isinstance(props, dict) or not isinstance(props.get("name"), str):
+            bad("feature %d has no name" % f)
+        g = feature["geometry"]
+        times = props.get("coordTimes")
+        if g["type"] == "Point":
+            lines = [[g["coordinates"]]]
+            times = [[props.get("time")]]
+        elif g["type"] == "LineString":
+            lines = [g["coordinates"]]
+            times = [times] if times is not None else None
+        elif g["type"] == "MultiLineString":
+            lines = g["coordinates"]
+        else:
+            bad("geometry " + g["type"])
+        if times is None:
+            times = [[None] * len(l) for l in lines]
+        if len(times) != len(lines) or any(len(t) != len(l) for t, l in zip(times, lines)):
+            bad("coordTimes not laid out as the coordinates")
+        for k, (line, ts) in enumerate(zip(lines, times)):
+            if g["type"] != "Point" and len(line) < 2:
+                bad("a line of fewer than two positions")
+            if len(line) == 2 and line[0] == line[1] and ts[0] == ts[1]:
+                line, ts = line[:1], ts[:1]
+            for p, t in zip(line, ts):
+                p = position(p)
+                if t is not None and not isinstance(t, str):
+                    bad("time " + repr(t))
+                print(d, props["name"], f, k, repr(p[0]), repr(p[1]), repr(p[2]) if len(p) > 2 else "-", t or "-")
+for d, path in enumerate(sys.argv[1:]):
+    read(d, path)
 )";
 
 struct geojson_point
@@ -378,15 +381,22 @@ struct geojson_point
     std::string ele, time;
 };
 
-std::vector<geojson_point> read_geojson (const std::string &path, const std::string &script)
+// The positions of each document, read by the script above.
+std::vector<std::vector<geojson_point>> read_geojson (const std::vector<std::string> &paths,
+                                                      const std::string &script)
 {
-    const process_result r = run_process ({"/usr/bin/env", "python3", script, path});
-    EXPECT_EQ (r.status, 0) << r.out << r.err;
-    std::vector<geojson_point> points;
+    std::vector<std::string> args{"/usr/bin/env", "python3", script};
+    args.insert (args.end (), paths.begin (), paths.end ());
+    const process_result r = run_process (args);
+    EXPECT_EQ (r.status, 0) << r.out.substr (r.out.size () - std::min<std::size_t> (r.out.size (), 300))
+                            << r.err;
+    std::vector<std::vector<geojson_point>> points (paths.size ());
     std::istringstream lines (r.out);
+    std::size_t document = 0;
     geojson_point p;
-    while (lines >> p.name >> p.feature >> p.line >> p.lon >> p.lat >> p.ele >> p.time)
-        points.push_back (p);
+    while (lines >> document >> p.name >> p.feature >> p.line >> p.lon >> p.lat >> p.ele >> p.time)
+        if (document < points.size ())
+            points [document].push_back (p);
     return points;
 }
 
@@ -430,17 +440,45 @@ TEST_F (ZendrelLogForms, GeoJsonIsAFeatureCollectionWithTheGpxPointsAndStretches
                                                ? std::vector<std::string>{}
                                                : std::vector<std::string>{file.filename ().string ()}});
     inputs.push_back ({dir.file ("card"), {"GPS00000.TXT", "GPS00001.TXT", "GPS00002.TXT"}});
-    std::size_t multi = 0;
-    for (const auto &[input, names] : inputs)
+    // A fix alone between two losses: a stretch of one position.
+    std::string lone;
+    const char *const fixes [] = {"1", "1", "0", "1", "0", "1", "1"};
+    for (std::size_t i = 0; i < std::size (fixes); i++)
     {
-        SCOPED_TRACE (input);
-        const std::string json = dir.file ("track.geojson"), gpx = dir.file ("track.gpx");
-        for (const auto &[form, out] : {std::pair{"geojson", json}, std::pair{"gpx", gpx}})
+        const std::string body = "GPGGA,12000" + std::to_string (i) + ",4807.0" + std::to_string (i) +
+                                 "0,N,01131.000,E," + fixes [i] + ",08,0.9,545.4,M,46.9,M,,";
+        unsigned int sum = 0;
+        for (const char c : body)
+            sum ^= static_cast<unsigned char> (c);
+        char tail [8];
+        std::snprintf (tail, sizeof tail, "*%02X\r\n", sum);
+        lone += "$" + body + tail;
+        if (i == 0)
+            lone += "$GPZDA,120000.00,15,12,2026,00,00*64\r\n";
+    }
+    write_file (dir.file ("lone.nmea"), lone);
+    inputs.push_back ({dir.file ("lone.nmea"), {"lone.nmea"}});
+    std::vector<std::string> documents;
+    for (std::size_t k = 0; k < inputs.size (); k++)
+    {
+        SCOPED_TRACE (inputs [k].first);
+        documents.push_back (dir.file ("track" + std::to_string (k) + ".geojson"));
+        const std::string gpx = dir.file ("track" + std::to_string (k) + ".gpx");
+        for (const auto &[form, out] : {std::pair{"geojson", documents.back ()}, std::pair{"gpx", gpx}})
         {
-            const process_result r = run_tool ({"--to", form, "-o", out, input});
+            const process_result r = run_tool ({"--to", form, "-o", out, inputs [k].first});
             ASSERT_TRUE (r.status == 0 || r.status == 1) << r.err;
         }
-        const std::vector<geojson_point> points = read_geojson (json, script);
+    }
+    // python once for every document: it is most of the test's time.
+    const std::vector<std::vector<geojson_point>> read = read_geojson (documents, script);
+    std::size_t multi = 0;
+    for (std::size_t k = 0; k < inputs.size (); k++)
+    {
+        const auto &[input, names] = inputs [k];
+        SCOPED_TRACE (input);
+        const std::string gpx = dir.file ("track" + std::to_string (k) + ".gpx");
+        const std::vector<geojson_point> &points = read [k];
         const process_result b = run_process (
             {"/usr/bin/env", "gpsbabel", "-t", "-i", "gpx", "-f", gpx, "-o", "unicsv", "-F", "-"});
         ASSERT_EQ (b.status, 0) << b.err;
