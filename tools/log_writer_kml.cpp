@@ -18,13 +18,12 @@ bool timed (const segment &s)
     return std::all_of (s.begin (), s.end (), [] (const track_point *p) { return !date_time (*p).empty (); });
 }
 
-// "lon lat[ alt]" as gx:coord writes a position.
+// "lon lat alt" as gx:coord writes a position: always three numbers, as
+// viewers read it; a record without a height has 0, in a track that is
+// clamped to the ground, where viewers take no height from it.
 std::string track_coord (const track_point &p)
 {
-    std::string coord = degrees_text (*p.lon) + " " + degrees_text (*p.lat);
-    if (p.alt)
-        coord += " " + metres_text (*p.alt);
-    return coord;
+    return degrees_text (*p.lon) + " " + degrees_text (*p.lat) + " " + metres_text (p.alt.value_or (0));
 }
 
 //   <gx:Track><altitudeMode/> <when/>... <gx:coord/>... </gx:Track>
