@@ -20,8 +20,9 @@ struct named_log
 };
 
 // The logs' text, one after the other; with several logs each under a line
-// "==> NAME <==". For a terminal, a byte that would drive it (a control
-// character other than tab and line ends) becomes '?', and of several logs
+// "==> NAME <==". For a terminal, a byte that could drive it (a control
+// character other than tab and line ends, or a byte past ASCII) becomes
+// '?', and of several logs
 // one that is not text (a binary CSV log) is a line saying so instead; a
 // single log that is not text is left as it is, for the caller to refuse.
 [[nodiscard]] std::string write_text (const std::vector<named_log> &logs, bool terminal = false);

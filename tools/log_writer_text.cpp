@@ -9,11 +9,12 @@ namespace zendrel_log
 {
 namespace
 {
-// A byte a terminal takes as a command (escape sequences, bells, cursor
-// moves); tabs and line ends are text.
+// A byte a terminal may take as a command (escape sequences, bells, cursor
+// moves, and the 8-bit controls among the bytes past ASCII); tabs and line
+// ends are text. The logger's text formats are ASCII.
 bool control (unsigned char c)
 {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x7F;
 }
 } // namespace
 

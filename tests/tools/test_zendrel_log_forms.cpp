@@ -545,14 +545,17 @@ std::string binary_log (const std::string &recording)
 TEST_F (ZendrelLogForms, TextOfACardNamesEachLogAndKeepsBinaryAndControlBytesOffATerminal)
 {
     // A card of an NMEA log, a binary CSV log (the card's settings) and a
-    // KML log with an escape sequence in a damaged line.
+    // KML log with escape sequences (7-bit and 8-bit) in a damaged line.
     const std::string nmea = read_whole_file (recordings_dir () / "gpsd-mt3339-gp-zda.log");
     const std::string binary = binary_log (nmea);
     ASSERT_GT (binary.size (), 50U);
     std::string kml;
     for (int i = 0; i < 40; i++)
         kml += "-121.3141" + std::to_string (10 + i) + ",44.0688" + std::to_string (10 + i) + ",11" +
-               std::to_string (10 + i) + "\r\n" + (i == 20 ? "x\x1b[2J\r\n" : "");
+               std::to_string (10 + i) + "\r\n" +
+               (i == 20 ? "x\x1b[2J\x9b"
+                          "2J\r\n"
+                        : "");
     const std::string card = dir.file ("card");
     std::filesystem::create_directory (card);
     write_file (card + "/GPSCONFG.TXT",
@@ -592,9 +595,10 @@ TEST_F (ZendrelLogForms, TextOfACardNamesEachLogAndKeepsBinaryAndControlBytesOff
     std::string nmea_lines = nmea;
     std::erase (nmea_lines, '\r');
     EXPECT_NE (shown.find (nmea_lines.substr (0, 200)), std::string::npos);
-    EXPECT_NE (shown.find ("x?[2J\n"), std::string::npos);
+    EXPECT_NE (shown.find ("x?[2J?2J\n"), std::string::npos);
     for (const char c : shown)
-        ASSERT_FALSE (static_cast<unsigned char> (c) < 0x20 && c != '\n' && c != '\t')
+        ASSERT_FALSE ((static_cast<unsigned char> (c) < 0x20 && c != '\n' && c != '\t') ||
+                      static_cast<unsigned char> (c) >= 0x7F)
             << "control byte " << static_cast<int> (static_cast<unsigned char> (c));
 }
 } // namespace
