@@ -908,7 +908,7 @@ TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
     // Each input is read as every kind of log, with the form it is written
     // in turning from kind to kind: each input is written in every form, and
     // each kind meets every form over the inputs.
-    const char *const forms [] = {"text", "csv", "kml", "gpx", "svg"};
+    const char *const forms [] = {"text", "csv", "kml", "gpx", "svg", "geojson"};
     for (std::size_t i = 0; i < inputs.size (); i++)
     {
         SCOPED_TRACE (inputs [i].first);
