@@ -221,8 +221,8 @@ TEST_F (ZendrelLogForms, KmlOfEveryRecordingHoldsItsTimesAndStretchesAsGpsbabelR
         {
             const process_result r = run_tool ({"--to", form, "-o", out, file.string ()});
             ASSERT_TRUE (r.status == 0 || r.status == 1) << r.err; // some hold damaged sentences
-            EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", out}).status, 0);
         }
+        EXPECT_EQ (run_process ({"/usr/bin/env", "xmllint", "--noout", kml}).status, 0);
         const auto babel = [] (const std::string &format, const std::string &in, const std::string &to)
         {
             const process_result b =
