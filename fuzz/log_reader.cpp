@@ -41,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
     }
     const std::vector<named_log> logs{log};
     static_cast<void> (write_text (logs));
+    static_cast<void> (write_text (logs, true));
     static_cast<void> (write_csv (logs));
     static_cast<void> (write_kml (logs, "fuzz"));
     static_cast<void> (write_gpx (logs, "fuzz"));
     static_cast<void> (write_svg (logs, "fuzz"));
+    static_cast<void> (write_geojson (logs));
     return 0;
 }

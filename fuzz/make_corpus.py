@@ -426,6 +426,76 @@ def log_reader_corpus(packer):
         put("log_reader", name + "_cut", bytes([choice]) + packed[: max(1, len(packed) // 2)])
 
 
+def card_image_corpus():
+    # The whole image is the input; what lies behind the root directory is
+    # never read, so the images end there.
+    plain = [("GPSCONFG.TXT", 0x20, SETTINGS_TEXT.encode()), ("GPS00000.TXT", 0x20, text(90, 3)),
+             ("GPS00001.TXT", 0x20, text(700, 1)), (("A long file name.txt", "ONE.TXT"), 0x20, text(60, 4)),
+             ("ZENDREL", 0x08, b""), ("SUB", 0x10, b"")]
+    deleted = dir_entry("OLD.TXT", 0x20, 40, 100, raw_name=b"\xE5LD     TXT")
+    kanji = dir_entry("X.TXT", 0x20, 0, 0, raw_name=b"\x05BC     TXT")
+    no_ext = dir_entry("NOEXT", 0x20, 0, 0)
+
+    def head(image, sectors):
+        return image[:512 * sectors]
+
+    put("card_image", "plain", head(fat_volume(plain, extra=[deleted, kanji, no_ext]), 3))
+    put("card_image", "two_fats", head(fat_volume(plain, nfats=2, root_entries=32, fat_sectors=2, total=400), 7))
+    put("card_image", "big_root", head(fat_volume(plain, root_entries=512, fat_sectors=8, total=2000), 41))
+    put("card_image", "total32", head(fat_volume(plain, total=70000), 3))
+    put("card_image", "no_root", head(fat_volume(plain, root_entries=0), 2))
+    mbr = bytearray(512)
+    mbr[446:462] = bytes([0x80, 0, 2, 0, 0x06, 0, 0, 0]) + struct.pack("<II", 1, 95)
+    mbr[510:512] = b"\x55\xAA"
+    put("card_image", "partitioned", bytes(mbr) + head(fat_volume(plain, total=95, hidden=1), 3))
+    for kind, ptype in (("fat12", 0x01), ("fat32", 0x0C), ("ntfs", 0x07), ("linux", 0x83)):
+        table = bytearray(mbr)
+        table[450] = ptype
+        put("card_image", "partition_" + kind, bytes(table) + b"\0" * 512)
+    for name, offset, label in (("fat32", 82, b"FAT32   "), ("fat12", 54, b"FAT12   "), ("exfat", 3, b"EXFAT   "),
+                                ("ntfs", 3, b"NTFS    ")):
+        boot = bytearray(fat_volume([])[:512])
+        boot[54:62] = b"        "
+        boot[offset:offset + 8] = label
+        put("card_image", "boot_" + name, bytes(boot))
+    for name, compat, incompat in (("ext2", 0, 0), ("ext3", 4, 0), ("ext4", 4, 0x40)):
+        volume = bytearray(2048)
+        struct.pack_into("<H", volume, 1024 + 56, 0xEF53)
+        struct.pack_into("<II", volume, 1024 + 92, compat, incompat)
+        put("card_image", name, bytes(volume))
+    put("card_image", "empty", b"")
+    put("card_image", "short", b"\xEB\x3C\x90MKCORPUS")
+    r = random.Random(11)
+    put("card_image", "random", bytes(r.randrange(256) for _ in range(1536)))
+
+
+def log_telling_corpus(packer):
+    # First byte: 1 searches the field lists in the decoded text.
+    def pack(plain):
+        return subprocess.run([packer], input=plain, stdout=subprocess.PIPE, check=True).stdout
+
+    recs = [{"lat": (1, 48, 117300 + 13 * i), "lon": (1, 11, 516666 + 7 * i), "alt": 545 + i % 2, "tim": 45319 + i}
+            for i in range(40)]
+    south = [{"lat": (-1, 33, 852056 - 11 * i), "lon": (-1, 151, 209463 + 5 * i), "alt": -12, "tim": 86390 + i}
+             for i in range(30)]
+    for fields in (["lat", "lon", "alt", "tim"], ["lon", "lat", "alt", "tim"], ["lat", "lon", "tim"],
+                   ["tim", "lat", "lon", "alt"], ["lat", "lon"], ["alt"]):
+        name = "_".join(fields)
+        stream = csv_stream(fields, recs)
+        put("log_telling", "binary_" + name, b"\x00" + stream)
+        packed = pack(stream)
+        put("log_telling", "packed_" + name, b"\x01" + packed)
+        put("log_telling", "packed_cut_" + name, b"\x01" + packed[: len(packed) - 3])
+    put("log_telling", "binary_south", b"\x00" + csv_stream(["lat", "lon", "alt", "tim"], south))
+    nmea_text = gps_lines().encode("latin-1")
+    put("log_telling", "nmea", b"\x00" + nmea_text)
+    put("log_telling", "nmea_packed", b"\x01" + pack(nmea_text * 2))
+    put("log_telling", "nmea_packed_half", b"\x01" + pack(nmea_text * 2)[:200])
+    r = random.Random(12)
+    put("log_telling", "random", b"\x00" + bytes(r.randrange(256) for _ in range(700)))
+    put("log_telling", "one", b"\x01\x00")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_corpus.py PATH-OF-fuzz_lzari_pack")
@@ -437,6 +507,8 @@ def main():
     csv_corpus()
     lzari_corpus(sys.argv[1])
     log_reader_corpus(sys.argv[1])
+    card_image_corpus()
+    log_telling_corpus(sys.argv[1])
 
 
 if __name__ == "__main__":

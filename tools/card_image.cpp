@@ -246,8 +246,15 @@ std::vector<root_entry> card_image::root () const
         entry.size = ld_dword (e + DIR_FILE_SIZE);
         entry.written = fat_entry_date (ld_word (e + DIR_WRT_DATE));
         entry.created = fat_entry_date (ld_word (e + DIR_CRT_DATE));
+        // A write time that is no time of day (hour 24 to 31, minute 60 to
+        // 63, seconds 60 to 62) is a damaged entry: its date is not taken
+        // either.
         const std::uint16_t t = ld_word (e + DIR_WRT_TIME);
-        entry.written_secs = (t >> 11) * 3600 + ((t >> 5) & 0x3F) * 60 + (t & 0x1F) * 2;
+        const int hour = t >> 11, minute = (t >> 5) & 0x3F, seconds = (t & 0x1F) * 2;
+        if (hour >= 24 || minute >= 60 || seconds >= 60)
+            entry.written.reset ();
+        if (entry.written)
+            entry.written_secs = hour * 3600 + minute * 60 + seconds;
         entry.first_cluster = ld_word (e + DIR_FST_CLUS_LO);
         entries.push_back (entry);
     }

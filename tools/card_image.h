@@ -56,9 +56,10 @@ struct root_entry
 {
     std::string name; // 8.3, as stored (upper case), "NAME.EXT"
     std::uint32_t size = 0;
-    std::optional<fat_date> written; // last write date, when it is a date
+    // The last write date, when it is a date and its time a time of day.
+    std::optional<fat_date> written;
     std::optional<fat_date> created; // creation date, when it is a date
-    int written_secs = 0;            // last write time of day
+    int written_secs = 0;            // last write time of day, seconds (0 without written)
     std::uint16_t first_cluster = 0;
 };
 

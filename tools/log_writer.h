@@ -1,6 +1,6 @@
 // The outputs of the log reader: the decompressed text, text CSV with a
-// header row, a KML 2.2 document, a GPX 1.1 document and an SVG picture of
-// each track. Each log is one track; several logs (a whole card) give one
+// header row, a KML 2.2 document, a GPX 1.1 document, a GeoJSON feature
+// collection and an SVG picture of each track. Each log is one track; several logs (a whole card) give one
 // document with a track per log.
 #ifndef ZENDREL_TOOLS_LOG_WRITER_H
 #define ZENDREL_TOOLS_LOG_WRITER_H
@@ -19,15 +19,23 @@ struct named_log
     log_data data;
 };
 
-// The logs' text, one after the other.
-[[nodiscard]] std::string write_text (const std::vector<named_log> &logs);
+// The logs' text, one after the other; with several logs each under a line
+// "==> NAME <==". For a terminal, a byte that could drive it (a control
+// character other than tab and line ends, or a byte past ASCII) becomes
+// '?', and of several logs
+// one that is not text (a binary CSV log) is a line saying so instead; a
+// single log that is not text is left as it is, for the caller to refuse.
+[[nodiscard]] std::string write_text (const std::vector<named_log> &logs, bool terminal = false);
 // One table for every log: a header row, then a line per record, in the
 // logs' order: the log's name, then the date (YYYY-MM-DD) and time of day
 // (hh:mm:ss) where any log holds them, and lat, lon and alt where any log
 // holds them (a field a record lacks stays empty).
 [[nodiscard]] std::string write_csv (const std::vector<named_log> &logs);
-// A KML 2.2 document: a placemark per log with its positions as a
-// LineString (a Point when there is one position, nothing when none).
+// A KML 2.2 document: a placemark per log with positions, a stretch of its
+// track (track_segments) as a gx:Track with each point's time where every
+// point of it has a date and a time, else as a LineString (a Point for one
+// position); the stretches of a log in a gx:MultiTrack when all are timed,
+// else in a MultiGeometry.
 [[nodiscard]] std::string write_kml (const std::vector<named_log> &logs, const std::string &title);
 // A GPX 1.1 document: a track per log, a segment per stretch of its track
 // (track_segments), each position with its elevation, its time where the
@@ -35,6 +43,12 @@ struct named_log
 // (fix, sat, hdop; speed and course in the TrackPointExtension v2
 // extension).
 [[nodiscard]] std::string write_gpx (const std::vector<named_log> &logs, const std::string &title);
+// A GeoJSON document (RFC 7946): a FeatureCollection with a Feature per log
+// with positions, its stretches (track_segments) as a LineString or a
+// MultiLineString of [lon, lat, ele] (a Point for one position), its name
+// and the positions' times ("coordTimes", as the coordinates are laid out)
+// in its properties.
+[[nodiscard]] std::string write_geojson (const std::vector<named_log> &logs);
 // An SVG picture: a panel per log with positions, each to its own scale in
 // a local projection about the middle of its extent (east right, north up),
 // start and end marked, a scale bar and the extent in degrees, and under it

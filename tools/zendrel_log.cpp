@@ -292,7 +292,7 @@ int main (int argc, char **argv)
                       << " at latitude 0, longitude 0 left out (a logger's record of a GGA without a fix)\n";
         if (o.date)
             fill_dates (log.data, *o.date);
-        else if (dates [i] && records && o.to != "kml")
+        else if (dates [i] && records)
         {
             std::cerr << "zendrel-log: note: " << utf8_name (log.name)
                       << ": its records hold times of day only; dated from " << date_text (*dates [i])
@@ -311,13 +311,15 @@ int main (int argc, char **argv)
         }
     }
     else if (o.to == "text")
-        text = write_text (logs);
+        text = write_text (logs, (o.output.empty () || o.output == "-") && ::isatty (STDOUT_FILENO));
     else if (o.to == "csv")
         text = write_csv (logs);
     else if (o.to == "kml")
         text = write_kml (logs, title);
     else if (o.to == "gpx")
         text = write_gpx (logs, title);
+    else if (o.to == "geojson")
+        text = write_geojson (logs);
     else
         text = write_svg (logs, title);
     if ((o.output.empty () || o.output == "-") && ::isatty (STDOUT_FILENO) &&

@@ -27,7 +27,7 @@ const char *const usage_text =
     "\n"
     "Options:\n"
     "  -t, --to FORM        what to write: text (the decompressed log), csv,\n"
-    "                       kml, gpx or svg (a picture of each track); default text\n"
+    "                       kml, gpx, geojson or svg (a picture of each track); default text\n"
     "  -l, --list           print one line per log instead: its size, format,\n"
     "                       records, times, distance and extent\n"
     "  -o, --output FILE    write to FILE instead of standard output\n"
@@ -110,8 +110,9 @@ options_t parse_options (int argc, char **argv)
                 std::cout << usage_text;
                 std::exit (0);
             case 't':
-                if (arg != "text" && arg != "csv" && arg != "kml" && arg != "gpx" && arg != "svg")
-                    usage_error ("unknown output form '" + arg + "' (text, csv, kml, gpx or svg)");
+                if (arg != "text" && arg != "csv" && arg != "kml" && arg != "gpx" && arg != "svg" &&
+                    arg != "geojson")
+                    usage_error ("unknown output form '" + arg + "' (text, csv, kml, gpx, geojson or svg)");
                 o.to = arg;
                 break;
             case 'l':

@@ -955,7 +955,7 @@ TEST_F (ZendrelLog, AnyInputGivesAResultAndNeverACrash)
     // Each input is read as every kind of log, with the form it is written
     // in turning from kind to kind: each input is written in every form, and
     // each kind meets every form over the inputs.
-    const char *const forms [] = {"text", "csv", "kml", "gpx", "svg"};
+    const char *const forms [] = {"text", "csv", "kml", "gpx", "svg", "geojson"};
     for (std::size_t i = 0; i < inputs.size (); i++)
     {
         SCOPED_TRACE (inputs [i].first);
@@ -1588,6 +1588,9 @@ TEST_F (ZendrelLog, CsvLogsWithTimesOfDayOnlyAreDatedFromTheirEntryWhenTheClockW
         {"past midnight", late, fat_date_word (1980, 1, 1), fat_date_word (2020, 3, 1), 1 * 2048,
          "2020-02-29T23:59:40Z", "2020-03-01T00:"},
         {"clock never set", log, fat_date_word (1980, 1, 1), fat_date_word (1980, 1, 1), 21 * 2048, "", ""},
+        // Hour 31, minute 63: a damaged entry, whose date is not taken either.
+        {"write time no time of day", log, fat_date_word (1980, 1, 1), fat_date_word (2021, 6, 5), 0xFFFF, "",
+         ""},
     };
     for (const auto &row : rows)
     {
