@@ -1,7 +1,6 @@
 // zendrel-log: turns the logger's files into text, CSV, KML, GPX or an SVG
 // picture of the track, from one log file or from a whole card: what the
 // input is, the damage and notes said of each log, --list and the output.
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,12 +182,6 @@ std::string list_line (const std::string &name, std::size_t size, const reading 
 } // namespace
 int main (int argc, char **argv)
 {
-    // A card's logs come one after the other, each read into buffers of its
-    // size: keep the freed memory for the next instead of returning it to
-    // the system and faulting it in again (a third of the time of a card of
-    // raw logs).
-    (void) ::mallopt (M_MMAP_THRESHOLD, 256 << 20);
-    (void) ::mallopt (M_TRIM_THRESHOLD, 512 << 20);
     const options_t o = parse_options (argc, argv);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status (o.input, ec);
