@@ -1,0 +1,145 @@
+// A register-level model of the LPC2148 that runs the board's flashable image
+// (zendrel-board-sim): the processor is QEMU's ARM core (libunicorn), the
+// peripherals are this folder's devices, one state record each, reached
+// through the memory map of the chip's user manual.
+//
+// Time is the model's own count, never the host's clock. The unit is one
+// cycle at 60 MHz (SIM_CYCLE_HZ): the processor's instructions add to it, as
+// do the waits the model lets pass (idle, a polled status that cannot change
+// before a known moment).
+#ifndef ZENDREL_HAL_LPC2148SIM_SIM_H
+#define ZENDREL_HAL_LPC2148SIM_SIM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr std::uint64_t SIM_CYCLE_HZ = 60000000;
+inline constexpr std::uint64_t SIM_NEVER = ~static_cast<std::uint64_t> (0);
+
+inline constexpr std::uint32_t SIM_FLASH_BASE = 0x00000000;
+inline constexpr std::uint32_t SIM_FLASH_SIZE = 512 * 1024;
+inline constexpr std::uint32_t SIM_RAM_BASE = 0x40000000;
+inline constexpr std::uint32_t SIM_RAM_SIZE = 32 * 1024;
+
+// Exit statuses of the model.
+inline constexpr int SIM_STATUS_DOWN = 0;    // power-down: the firmware ended in order
+inline constexpr int SIM_STATUS_NOT_RUN = 1; // no valid image, unreadable file, bad option
+inline constexpr int SIM_STATUS_USAGE = 2;   // a usage error
+inline constexpr int SIM_STATUS_STOPPED = 3; // the model stopped the run: an access it does not allow
+inline constexpr int SIM_STATUS_RESET = 134; // a reset through the watchdog (the firmware's halt)
+
+// ---------------------------------------------------------------------------
+// The run (sim_run.cpp).
+
+struct sim_options_t
+{
+    std::string image;      // the card image
+    std::string hex;        // the flashable image (Intel HEX)
+    std::string elf;        // the ELF beside it, for symbols
+    std::string source;     // the recording; "-" standard input; empty: none
+    bool real_time = false; // cycles are the only clock
+};
+
+// Current time (cycles at 60 MHz).
+extern std::uint64_t sim_now;
+// Whether line time or real time runs.
+extern bool sim_real_time;
+
+// Stops the run: status 3, a message naming what was wrong. printf-style.
+void sim_stop (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
+// Ends the run with a status (power-down 0, reset 134).
+void sim_end (int status);
+// TRUE once the run is over.
+[[nodiscard]] bool sim_ended ();
+// The processor asked for idle mode (PCON IDL).
+void sim_request_idle ();
+// Reads a word of RAM for the model's own use (ring counters, stacks).
+[[nodiscard]] bool sim_ram_word (std::uint32_t address, std::uint32_t &value);
+// The current PC as well as the model knows it (the start of the code block
+// being run: the processor reports no finer position to its devices).
+[[nodiscard]] std::uint32_t sim_pc ();
+// TRUE when the processor's IRQs are masked (CPSR I).
+[[nodiscard]] bool sim_irq_masked ();
+
+int sim_run (const sim_options_t &options);
+
+// ---------------------------------------------------------------------------
+// The chip's devices (sim_chip.cpp).
+
+// Power-on state of every device.
+void sim_chip_reset ();
+// The memory-mapped registers: offset from 0xE0000000 (VPB) or the VIC's.
+[[nodiscard]] std::uint32_t sim_vpb_read (std::uint32_t offset, unsigned int size);
+void sim_vpb_write (std::uint32_t offset, unsigned int size, std::uint32_t value);
+[[nodiscard]] std::uint32_t sim_vic_read (std::uint32_t offset, unsigned int size);
+void sim_vic_write (std::uint32_t offset, unsigned int size, std::uint32_t value);
+// The earliest moment a device changes by itself (SIM_NEVER: none).
+extern std::uint64_t sim_due;
+// Brings every device up to sim_now.
+void sim_chip_advance ();
+// The processor's IRQ input: an enabled, unmasked VIC interrupt (by the
+// VIC's priority logic).
+[[nodiscard]] bool sim_irq_line ();
+// Any enabled interrupt at all (what wakes an idle processor).
+[[nodiscard]] bool sim_wake_line ();
+// Processor cycles (60 MHz units) per instruction, in 16.16 fixed point.
+[[nodiscard]] std::uint64_t sim_cycle_cost ();
+// One second of line time: timer 0, the RTC and the watchdog.
+void sim_tick ();
+// The shutdown button (P0.15, EINT2) pressed.
+void sim_press_shutdown ();
+
+// UART1's receiver, for the source.
+[[nodiscard]] unsigned int sim_uart1_fifo_count ();
+void sim_uart1_receive (unsigned char byte);
+// TRUE when UART1 is set up to receive (8N1, FIFO on, its pin, its baud).
+[[nodiscard]] bool sim_uart1_ready ();
+// The moment UART1's character time-out falls (SIM_NEVER: none pending).
+[[nodiscard]] std::uint64_t sim_uart1_timeout_at ();
+// The GPS receiver's power switch (P0.13).
+[[nodiscard]] bool sim_gps_powered ();
+
+// Measurements (real time).
+struct sim_measure_t
+{
+    std::uint64_t idle_cycles = 0;
+    std::uint64_t thre_wait_cycles = 0;
+    std::uint64_t worst_latency = 0;
+    unsigned int deepest_fifo = 0;
+    std::uint32_t deepest_ring = 0;
+    std::uint64_t overruns = 0;
+    std::uint64_t bytes_read = 0;
+};
+extern sim_measure_t sim_measure;
+
+// ---------------------------------------------------------------------------
+// The GPS source (sim_run.cpp), told by UART1 that a byte left its FIFO.
+void sim_source_fifo_read ();
+// The ring's fill (bytes), read from RAM; 0 when the symbols are unknown.
+[[nodiscard]] std::uint32_t sim_ring_fill ();
+
+// ---------------------------------------------------------------------------
+// The images (sim_load.cpp).
+
+// Reads an Intel HEX file into a flash image (0xFF where nothing is given).
+// FALSE with a message in error when the file is unreadable or malformed, or
+// writes outside the flash.
+[[nodiscard]] bool sim_hex_load (const std::string &path, std::vector<unsigned char> &flash,
+                                 std::string &error);
+// The boot loader's check of user code: the eight vector words sum to 0.
+[[nodiscard]] bool sim_vectors_valid (const std::vector<unsigned char> &flash);
+
+struct sim_symbol_t
+{
+    std::string name;  // as in the symbol table (mangled)
+    std::string plain; // demangled (or the name)
+    std::uint32_t value = 0;
+    std::uint32_t size = 0;
+    bool function = false;
+};
+// The ELF's symbol table; FALSE with a message when it cannot be read.
+[[nodiscard]] bool sim_elf_symbols (const std::string &path, std::vector<sim_symbol_t> &symbols,
+                                    std::string &error);
+
+#endif
