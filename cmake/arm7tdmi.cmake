@@ -1,12 +1,14 @@
 # Toolchain of the board: the LPC21xx's ARM7TDMI core in Thumb mode, with
 # Debian's bare-metal GCC and newlib (packages gcc-arm-none-eabi,
 # libstdc++-arm-none-eabi-newlib, libnewlib-arm-none-eabi). It builds the
-# firmware against the stand-in board layer (hal/stub) into zendrel.elf:
+# firmware against the LPC2148 board layer (hal/lpc2148) into zendrel.elf
+# and zendrel.hex, the image that is flashed:
 #   cmake -S . -B build/board -G Ninja \
 #       -DCMAKE_TOOLCHAIN_FILE=cmake/arm7tdmi.cmake -DZENDREL_WERROR=ON
 # or, with -DZENDREL_BOARD=semihost, against the board layer that runs it
-# under an ARM emulator (scripts/board-run); the firmware is built the same
-# way for both.
+# under an ARM emulator (scripts/board-run), or with -DZENDREL_BOARD=stub
+# against the stand-in that does nothing; the firmware is built the same
+# way for all.
 set (CMAKE_SYSTEM_NAME Generic)
 set (CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -31,7 +33,7 @@ set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# The firmware goes against the stand-in board layer unless told otherwise;
+# The firmware goes against the board's own layer unless told otherwise;
 # there are no host tools or tests to build.
-set (ZENDREL_BOARD stub CACHE STRING "Board layer: emu (host emulation), stub or semihost (board image)")
+set (ZENDREL_BOARD lpc2148 CACHE STRING "Board layer: emu (host emulation), lpc2148, stub or semihost (board image)")
 set (ZENDREL_TESTS OFF CACHE BOOL "Build the tests")
