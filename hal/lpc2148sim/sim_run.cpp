@@ -166,11 +166,15 @@ void stream_advance ()
 {
     while (streaming && sim_now >= arrival_at && !sim_ended ())
     {
-        if (source_left ())
+        if (source_left () || missing_lf)
         {
-            sim_uart1_receive (source [source_pos++]);
-            arrival_at += GPS_BYTE_CYCLES;
+            // A last line without its line feed gets one, as in line time.
+            const unsigned char byte = source_left () ? source [source_pos++] : '\n';
             if (!source_left ())
+                missing_lf = !missing_lf && byte != '\n';
+            sim_uart1_receive (byte);
+            arrival_at += GPS_BYTE_CYCLES;
+            if (!source_left () && !missing_lf)
                 arrival_at += SIM_CYCLE_HZ - GPS_BYTE_CYCLES;
         }
         else
@@ -673,7 +677,7 @@ int sim_run (const sim_options_t &options)
     uc_ctl_set_cpu_model (uc, UC_CPU_ARM_TI925T);
     uc_mem_map (uc, SIM_FLASH_BASE, SIM_FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC);
     uc_mem_write (uc, SIM_FLASH_BASE, flash.data (), flash.size ());
-    uc_mem_map (uc, SIM_RAM_BASE, SIM_RAM_SIZE, UC_PROT_ALL);
+    uc_mem_map (uc, SIM_RAM_BASE, SIM_RAM_SIZE, UC_PROT_READ | UC_PROT_WRITE);
     uc_mmio_map (uc, 0xE0000000, 0x200000, vpb_read, nullptr, vpb_write, nullptr);
     uc_mmio_map (uc, 0xFFFFF000, 0x1000, vic_read, nullptr, vic_write, nullptr);
     uc_hook hook{};
