@@ -6,6 +6,7 @@
 
 #include "hal/emu/mod_lpc21XXemu_clock.h"
 #include "hal/emu/mod_lpc21XXemu_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 // The trace switch is the firmware's (the board layer traces when the
 // firmware does), and with the assertion handler of util/common.h it is all
 // the board layer takes from util: both belong to the basics the board
@@ -15,29 +16,23 @@
 
 namespace
 {
-boolean lpc21XX_rtc_enabled_flag = FALSE;
 // The clock's count (mod_lpc21XXemu_clock.h): seconds since 1980-01-01
 // 00:00:00, where a clock switched on but never set starts; never taken from
 // the host.
 std::atomic<std::int64_t> lpc21XX_rtc_timetck{0};
 emu_timer_t *lpc21XX_rtc_timectx = NULL;
 
-boolean lpc21XX_watchdog_enable_flag = FALSE;
 std::atomic<std::uint32_t> lpc21XX_watchdog_timeout{0};
 std::atomic<std::uint32_t> lpc21XX_watchdog_counter{0};
 emu_timer_t *lpc21XX_watchdog_timectx = NULL;
 
 constexpr unsigned char LPC21XX_LED_SIZE = 3;
-boolean lpc21XX_led_enabled_flag = FALSE;
 std::array<boolean, LPC21XX_LED_SIZE> lpc21XX_led_state{};
 // Toggles of LED 1 (the output's "data reached the card") before an injected
 // card fault struck.
 std::uint32_t emu_led1_toggles_before_fault = 0;
 
-boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
-
-boolean lpc21XX_gpshw_enable_flag = FALSE;
 
 void emu_lpc21XX_rtc_tick (emu_timer_t *c, std::int32_t s)
 {
@@ -71,44 +66,33 @@ void emu_lpc21XX_watchdog_trigger (emu_timer_t *t, std::int32_t s)
 
 void lpc21XX_rtc_enable ()
 {
-    UTIL_ASSERT (!lpc21XX_rtc_enabled_flag);
-    lpc21XX_rtc_enabled_flag = TRUE;
+    lpc21XX_contract_rtc_enable ();
     emu_timer_start (lpc21XX_rtc_timectx, emu_lpc21XX_rtc_tick, 1, TRUE);
     UTIL_ASSERT (lpc21XX_rtc_timectx != NULL);
 }
 
 void lpc21XX_rtc_disable ()
 {
-    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
-    lpc21XX_rtc_enabled_flag = FALSE;
+    lpc21XX_contract_rtc_disable ();
     UTIL_ASSERT (lpc21XX_rtc_timectx != NULL);
     emu_timer_stop (lpc21XX_rtc_timectx);
 }
 
 boolean lpc21XX_rtc_enabled ()
 {
-    return lpc21XX_rtc_enabled_flag;
+    return lpc21XX_contract_rtc_enabled ();
 }
 
 void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
 {
-    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
-    UTIL_ASSERT (c != NULL);
-    UTIL_ASSERT (
-        c->e [LPC21XX_RTC_ELEM_YY] < (unsigned char) 90 && c->e [LPC21XX_RTC_ELEM_MO] <= (unsigned char) 12 &&
-        c->e [LPC21XX_RTC_ELEM_DD] <= (unsigned char) 31 && c->e [LPC21XX_RTC_ELEM_HH] < (unsigned char) 24 &&
-        c->e [LPC21XX_RTC_ELEM_MM] < (unsigned char) 60 && c->e [LPC21XX_RTC_ELEM_SS] < (unsigned char) 60);
+    lpc21XX_contract_rtc_set (c);
     lpc21XX_rtc_timetck.store (emu_clock_count (*c));
 }
 
 void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
 {
-    UTIL_ASSERT (c != NULL);
-    if (!lpc21XX_rtc_enabled_flag)
-    {
-        *c = {{0, 1, 1, 0, 0, 0}};
+    if (!lpc21XX_contract_rtc_get (c))
         return;
-    }
     emu_clock_elements (lpc21XX_rtc_timetck.load (), *c);
 }
 
@@ -117,25 +101,22 @@ void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
 
 void lpc21XX_watchdog_enable (std::uint32_t secs)
 {
-    UTIL_ASSERT (secs > (unsigned long) 0);
-    UTIL_ASSERT (!lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_enable (secs);
     lpc21XX_watchdog_counter.store (0);
     lpc21XX_watchdog_timeout.store (secs);
-    lpc21XX_watchdog_enable_flag = TRUE;
     emu_timer_start (lpc21XX_watchdog_timectx, emu_lpc21XX_watchdog_trigger, 1, TRUE);
     UTIL_ASSERT (lpc21XX_watchdog_timectx != NULL);
 }
 
 void lpc21XX_watchdog_kick ()
 {
-    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_kick ();
     lpc21XX_watchdog_counter.store (0);
 }
 
 void lpc21XX_watchdog_disable ()
 {
-    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
-    lpc21XX_watchdog_enable_flag = FALSE;
+    lpc21XX_contract_watchdog_disable ();
     UTIL_ASSERT (lpc21XX_watchdog_timectx != NULL);
     emu_timer_stop (lpc21XX_watchdog_timectx);
 }
@@ -145,34 +126,30 @@ void lpc21XX_watchdog_disable ()
 
 void lpc21XX_led_init ()
 {
-    UTIL_ASSERT (!lpc21XX_led_enabled_flag);
-    lpc21XX_led_enabled_flag = TRUE;
+    lpc21XX_contract_led_init ();
 }
 
 unsigned char lpc21XX_led_size ()
 {
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use ();
     return LPC21XX_LED_SIZE;
 }
 
 void lpc21XX_led_enable (unsigned char led)
 {
-    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use<LPC21XX_LED_SIZE> (led);
     lpc21XX_led_state [led] = TRUE;
 }
 
 void lpc21XX_led_disable (unsigned char led)
 {
-    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use<LPC21XX_LED_SIZE> (led);
     lpc21XX_led_state [led] = FALSE;
 }
 
 void lpc21XX_led_toggle (unsigned char led)
 {
-    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use<LPC21XX_LED_SIZE> (led);
     lpc21XX_led_state [led] = lpc21XX_led_state [led] ? FALSE : TRUE;
     if (led == 1 && !emu_spi_hook_struck_yet ())
         emu_led1_toggles_before_fault++;
@@ -188,16 +165,13 @@ std::uint32_t emu_led_toggles_before_fault ()
 
 void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_powerfail_init_flag);
+    lpc21XX_contract_powerfail_enable (callback);
     lpc21XX_powerfail_callback = callback;
-    lpc21XX_powerfail_init_flag = TRUE;
 }
 
 void lpc21XX_powerfail_disable ()
 {
-    UTIL_ASSERT (lpc21XX_powerfail_init_flag);
-    lpc21XX_powerfail_init_flag = FALSE;
+    lpc21XX_contract_powerfail_disable ();
     lpc21XX_powerfail_callback = NULL;
 }
 
@@ -206,14 +180,12 @@ void lpc21XX_powerfail_disable ()
 
 void lpc21XX_gpshw_enable ()
 {
-    UTIL_ASSERT (!lpc21XX_gpshw_enable_flag);
-    lpc21XX_gpshw_enable_flag = TRUE;
+    lpc21XX_contract_gpshw_enable ();
 }
 
 void lpc21XX_gpshw_disable ()
 {
-    UTIL_ASSERT (lpc21XX_gpshw_enable_flag);
-    lpc21XX_gpshw_enable_flag = FALSE;
+    lpc21XX_contract_gpshw_disable ();
 }
 
 // ---------------------------------------------------------------------------
@@ -221,19 +193,15 @@ void lpc21XX_gpshw_disable ()
 
 void emu_board_reset ()
 {
-    lpc21XX_rtc_enabled_flag = FALSE;
+    lpc21XX_contract_board_reset ();
     emu_timer_stop (lpc21XX_rtc_timectx);
     lpc21XX_rtc_timetck.store (0);
-    lpc21XX_watchdog_enable_flag = FALSE;
     emu_timer_stop (lpc21XX_watchdog_timectx);
     lpc21XX_watchdog_counter.store (0);
     lpc21XX_watchdog_timeout.store (0);
-    lpc21XX_led_enabled_flag = FALSE;
     emu_led1_toggles_before_fault = 0;
     lpc21XX_led_state = {};
-    lpc21XX_powerfail_init_flag = FALSE;
     lpc21XX_powerfail_callback = NULL;
-    lpc21XX_gpshw_enable_flag = FALSE;
 }
 
 boolean emu_led_state (unsigned char led)
@@ -244,10 +212,10 @@ boolean emu_led_state (unsigned char led)
 
 boolean emu_gpshw_state ()
 {
-    return lpc21XX_gpshw_enable_flag;
+    return lpc21XX_contract_gpshw_enabled ();
 }
 
 boolean emu_powerfail_enabled ()
 {
-    return lpc21XX_powerfail_init_flag;
+    return lpc21XX_contract_powerfail_enabled ();
 }

@@ -16,6 +16,7 @@
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
 #include "hal/emu/mod_lpc21XXemu_reason.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 // The trace switch is the firmware's (the board layer traces when the
 // firmware does), and with the assertion handler of util/common.h it is all
 // the board layer takes from util: both belong to the basics the board
@@ -25,8 +26,6 @@
 
 namespace
 {
-boolean lpc21XX_init_flag = FALSE;
-
 // The reason told for the next halt and the line that says it. The firmware
 // tells it on its own thread, the watchdog on the timer thread.
 std::mutex emu_halt_lock;
@@ -88,8 +87,7 @@ void emu_write_stderr (const char *text)
 
 boolean lpc21XX_init (int argc, char **argv)
 {
-    UTIL_ASSERT (!lpc21XX_init_flag);
-    lpc21XX_init_flag = TRUE;
+    lpc21XX_contract_init ();
     // A console that nobody reads any more (a closed pipe) must not end the
     // logger: the write fails instead, and the console port drops it.
     std::signal (SIGPIPE, SIG_IGN);
@@ -99,7 +97,7 @@ boolean lpc21XX_init (int argc, char **argv)
 
 boolean lpc21XX_term ()
 {
-    UTIL_ASSERT (lpc21XX_init_flag);
+    lpc21XX_contract_term ();
     if (debug_trace)
     {
         emu_printf ("lpc21XX_term\n");
@@ -111,7 +109,6 @@ boolean lpc21XX_term ()
     emu_timer_term ();
     emu_gps_receiver_term ();
     emu_spi_hook_report ();
-    lpc21XX_init_flag = FALSE;
     return TRUE;
 }
 
@@ -136,7 +133,7 @@ void lpc21XX_note (lpc21XX_note_t note, const char *text1, const char *text2, co
 
 void lpc21XX_halt ()
 {
-    if (lpc21XX_init_flag)
+    if (lpc21XX_contract_initialised ())
         lpc21XX_term ();
     emu_console_flush ();
     std::fflush (stdout);
@@ -165,7 +162,7 @@ void lpc21XX_halt ()
 void lpc21XX_down ()
 {
     const boolean on_timer_thread = emu_timer_on_thread ();
-    if (lpc21XX_init_flag)
+    if (lpc21XX_contract_initialised ())
         lpc21XX_term ();
     emu_console_flush ();
     std::fflush (stdout);
@@ -224,8 +221,7 @@ boolean emu_halt_reason_fault ()
 
 boolean emu_test_start (boolean threaded)
 {
-    UTIL_ASSERT (!lpc21XX_init_flag);
-    lpc21XX_init_flag = TRUE;
+    lpc21XX_contract_init ();
     return emu_start (threaded);
 }
 
@@ -233,7 +229,7 @@ void emu_test_reset ()
 {
     emu_halt_reason_clear ();
     emu_timer_term ();
-    lpc21XX_init_flag = FALSE;
+    lpc21XX_contract_lifecycle_reset ();
     emu_uart_reset ();
     emu_spi_reset ();
     emu_board_reset ();

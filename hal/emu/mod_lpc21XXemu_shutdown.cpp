@@ -7,10 +7,10 @@
 #include <pthread.h>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 
 namespace
 {
-std::atomic<boolean> lpc21XX_shutdown_init_flag{FALSE};
 std::atomic<lpc21XX_shutdown_callback_t> lpc21XX_shutdown_callback{NULL};
 std::atomic<boolean> lpc21XX_shutdown_fired{FALSE};
 
@@ -110,12 +110,10 @@ void emu_shutdown_stop ()
 
 void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_shutdown_init_flag);
+    lpc21XX_contract_shutdown_enable (callback);
     UTIL_ASSERT (!emu_shutdown_thread.joinable ());
     lpc21XX_shutdown_callback.store (callback);
     lpc21XX_shutdown_fired.store (FALSE);
-    lpc21XX_shutdown_init_flag.store (TRUE);
     // Blocked first, so that a signal from now on waits for the thread.
     // The thread created next starts with the same mask; the timer thread
     // has blocked them from its start.
@@ -141,8 +139,7 @@ void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
 
 void lpc21XX_shutdown_disable ()
 {
-    UTIL_ASSERT (lpc21XX_shutdown_init_flag);
-    lpc21XX_shutdown_init_flag.store (FALSE);
+    lpc21XX_contract_shutdown_disable ();
     emu_shutdown_stop ();
     // Ignored from now on, pending ones included, and no longer blocked.
     emu_signals_ignore ();
@@ -162,7 +159,7 @@ void lpc21XX_shutdown_trigger ()
 
 void emu_shutdown_reset ()
 {
-    if (lpc21XX_shutdown_init_flag)
+    if (lpc21XX_contract_shutdown_enabled ())
         lpc21XX_shutdown_disable ();
     std::signal (SIGINT, SIG_DFL);
     std::signal (SIGTERM, SIG_DFL);

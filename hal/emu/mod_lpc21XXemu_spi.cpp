@@ -2,48 +2,42 @@
 // operations over the card's protocol (mod_lpc21XXemu_sdcard.cpp), its store
 // opened at the first switch-on, the statistics line and the test control.
 #include "hal/emu/mod_lpc21XXemu_int.h"
-
-namespace
-{
-boolean lpc21XX_spi_init_flag = FALSE;
-} // namespace
+#include "hal/mod_lpc21XXhal_contract.h"
 
 void lpc21XX_spi_init ()
 {
-    UTIL_ASSERT (!lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_init ();
     if (!emu_spi_is_open ())
         emu_spi_open ();
     emu_spi_phase_reset ();
-    lpc21XX_spi_init_flag = TRUE;
 }
 
 void lpc21XX_spi_term ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
-    lpc21XX_spi_init_flag = FALSE;
+    lpc21XX_contract_spi_term ();
     emu_spi_phase_reset ();
 }
 
 void lpc21XX_spi_acquire ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
 }
 
 void lpc21XX_spi_release ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     emu_spi_deselect ();
 }
 
 void lpc21XX_spi_put (unsigned char ch)
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     emu_spi_put (ch);
 }
 
 unsigned char lpc21XX_spi_get ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     return emu_spi_get ();
 }
 
@@ -56,7 +50,7 @@ void emu_spi_stat_print ()
 
 void emu_spi_reset ()
 {
-    lpc21XX_spi_init_flag = FALSE;
+    lpc21XX_contract_spi_reset ();
     emu_spi_card_reset ();
     emu_spi_close ();
     emu_spi_fault_reset ();
@@ -68,6 +62,6 @@ void emu_spi_reset ()
 
 void emu_spi_image_use (const char *path, boolean read_only)
 {
-    UTIL_ASSERT (!lpc21XX_spi_init_flag);
+    UTIL_ASSERT (!lpc21XX_contract_spi_on ());
     emu_spi_image_name (path, read_only);
 }

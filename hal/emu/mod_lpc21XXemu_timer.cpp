@@ -14,6 +14,7 @@
 #include <sched.h>
 
 #include "hal/emu/mod_lpc21XXemu_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 
 namespace
 {
@@ -73,7 +74,6 @@ void emu_timer_gate_open (boolean always = FALSE)
     emu_timer_gate_wakeup.notify_all ();
 }
 
-boolean lpc21XX_timer0_init_flag = FALSE;
 lpc21XX_timer_callback_t lpc21XX_timer0_callback = NULL;
 emu_timer_t *lpc21XX_timer0_timectx = NULL;
 
@@ -376,23 +376,20 @@ void emu_lpc21XX_timer0_trigger (emu_timer_t *t, std::int32_t s)
 {
     UTIL_ASSERT (t != NULL && t == lpc21XX_timer0_timectx);
     UTIL_ASSERT (s > 0);
-    if (lpc21XX_timer0_init_flag && lpc21XX_timer0_callback != NULL)
+    if (lpc21XX_contract_timer0_registered () && lpc21XX_timer0_callback != NULL)
         lpc21XX_timer0_callback ();
 }
 } // namespace
 
 void lpc21XX_timer0_init (lpc21XX_timer_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_init (callback);
     lpc21XX_timer0_callback = callback;
-    lpc21XX_timer0_init_flag = TRUE;
 }
 
 void lpc21XX_timer0_start (std::uint32_t secs)
 {
-    UTIL_ASSERT (secs > 0);
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_start (secs);
     emu_timer_suspend ();
     if (lpc21XX_timer0_timectx != NULL)
         emu_timer_destroy (lpc21XX_timer0_timectx);
@@ -404,15 +401,14 @@ void lpc21XX_timer0_start (std::uint32_t secs)
 
 void lpc21XX_timer0_stop ()
 {
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_use ();
     emu_timer_stop (lpc21XX_timer0_timectx);
 }
 
 void lpc21XX_timer0_term ()
 {
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_term ();
     emu_timer_suspend ();
-    lpc21XX_timer0_init_flag = FALSE;
     lpc21XX_timer0_callback = NULL;
     emu_timer_stop (lpc21XX_timer0_timectx);
     emu_timer_resume ();
@@ -434,7 +430,7 @@ void lpc21XX_timer0_resume ()
 
 void emu_timer0_reset ()
 {
-    lpc21XX_timer0_init_flag = FALSE;
+    lpc21XX_contract_timer0_reset ();
     lpc21XX_timer0_callback = NULL;
     emu_timer_stop (lpc21XX_timer0_timectx);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hal/emu/mod_lpc21XXemu_reason.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 #include "hal/semihost/mod_lpc21XXsemihost_int.h"
 #include "storage/mod_filehost.h"
 // The trace switch is the firmware's: the board layer traces when the
@@ -31,8 +32,6 @@ extern "C" std::uint32_t __device_stack_top [];
 
 namespace
 {
-boolean lpc21XX_init_flag = FALSE;
-
 // ---------------------------------------------------------------------------
 // Stacks. A stack already in use is not switched to again: what runs on it
 // then runs where it is called.
@@ -81,8 +80,6 @@ std::uint32_t semihost_console_length = 0;
 // hal/stub's).
 constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
 std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
-
-boolean lpc21XX_uart0_init_flag = FALSE;
 
 // ---------------------------------------------------------------------------
 // Command line.
@@ -190,20 +187,15 @@ void semihost_options (int argc, char **argv)
 // ---------------------------------------------------------------------------
 // Shutdown input: raised by the end of the GPS source.
 
-boolean lpc21XX_shutdown_init_flag = FALSE;
 lpc21XX_shutdown_callback_t lpc21XX_shutdown_callback = NULL;
 
 // ---------------------------------------------------------------------------
 // LEDs, power-fail input and GPS power keep only their state.
 
 constexpr unsigned char LPC21XX_LED_SIZE = 3;
-boolean lpc21XX_led_enabled_flag = FALSE;
 std::array<boolean, LPC21XX_LED_SIZE> lpc21XX_led_state{};
 
-boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
-
-boolean lpc21XX_gpshw_enable_flag = FALSE;
 
 // The reason told for the next halt, and the line that says it (a longer
 // line is cut).
@@ -236,7 +228,7 @@ void semihost_line_end (semihost_halt_line_t &line)
 // deepest use.
 void semihost_end ()
 {
-    if (lpc21XX_init_flag)
+    if (lpc21XX_contract_initialised ())
         lpc21XX_term ();
     semihost_console_flush ();
     semihost_stack_report ();
@@ -288,8 +280,7 @@ void semihost_fatal (const char *format, const char *argument)
 
 boolean lpc21XX_init (int argc, char **argv)
 {
-    UTIL_ASSERT (!lpc21XX_init_flag);
-    lpc21XX_init_flag = TRUE;
+    lpc21XX_contract_init ();
     semihost_device ([argc, argv] { semihost_options (argc, argv); });
     if (debug_trace)
         semihost_printf ("lpc21XX_init\n");
@@ -299,13 +290,12 @@ boolean lpc21XX_init (int argc, char **argv)
 
 boolean lpc21XX_term ()
 {
-    UTIL_ASSERT (lpc21XX_init_flag);
+    lpc21XX_contract_term ();
     if (debug_trace)
     {
         semihost_printf ("lpc21XX_term\n");
         semihost_device ([] { semihost_card_stat_print (); });
     }
-    lpc21XX_init_flag = FALSE;
     return TRUE;
 }
 
@@ -411,24 +401,19 @@ void semihost_printf (const char *format, ...)
 
 void lpc21XX_uart0_init (unsigned int baud_rate, boolean enable_interrupts)
 {
-    const boolean okay = lpc21XX_uart_baud_supported (baud_rate);
-    UTIL_ASSERT (okay);
-    UTIL_ASSERT (baud_rate > 0);
-    UTIL_ASSERT (!lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_init (baud_rate);
     static_cast<void> (enable_interrupts);
-    lpc21XX_uart0_init_flag = TRUE;
 }
 
 void lpc21XX_uart0_term ()
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
-    lpc21XX_uart0_init_flag = FALSE;
+    lpc21XX_contract_uart0_term ();
     semihost_console_flush ();
 }
 
 void lpc21XX_uart0_putc (unsigned char ch)
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_use ();
     semihost_console_pending [semihost_console_length++] = ch;
     if (semihost_console_length == semihost_console_pending.size ())
         semihost_console_flush ();
@@ -436,7 +421,7 @@ void lpc21XX_uart0_putc (unsigned char ch)
 
 unsigned char lpc21XX_uart0_getc ()
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_use ();
     unsigned char ch = 255;
     semihost_device (
         [&ch]
@@ -451,10 +436,8 @@ unsigned char lpc21XX_uart0_getc ()
 
 unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
-    if (length == 0)
+    if (!lpc21XX_contract_uart0_gets (buffer, length))
         return 0;
-    UTIL_ASSERT (buffer != NULL);
     unsigned int count = 0;
     semihost_device (
         [buffer, length, &count]
@@ -470,7 +453,7 @@ unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
 
 void lpc21XX_uart0_set_fifo_level (unsigned char value)
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_use ();
     static_cast<void> (value);
 }
 
@@ -480,16 +463,13 @@ void lpc21XX_uart0_set_fifo_level (unsigned char value)
 
 void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_shutdown_init_flag);
+    lpc21XX_contract_shutdown_enable (callback);
     lpc21XX_shutdown_callback = callback;
-    lpc21XX_shutdown_init_flag = TRUE;
 }
 
 void lpc21XX_shutdown_disable ()
 {
-    UTIL_ASSERT (lpc21XX_shutdown_init_flag);
-    lpc21XX_shutdown_init_flag = FALSE;
+    lpc21XX_contract_shutdown_disable ();
     lpc21XX_shutdown_callback = NULL;
 }
 
@@ -504,34 +484,30 @@ void lpc21XX_shutdown_trigger ()
 
 void lpc21XX_led_init ()
 {
-    UTIL_ASSERT (!lpc21XX_led_enabled_flag);
-    lpc21XX_led_enabled_flag = TRUE;
+    lpc21XX_contract_led_init ();
 }
 
 unsigned char lpc21XX_led_size ()
 {
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use ();
     return LPC21XX_LED_SIZE;
 }
 
 void lpc21XX_led_enable (unsigned char led)
 {
-    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use<LPC21XX_LED_SIZE> (led);
     lpc21XX_led_state [led] = TRUE;
 }
 
 void lpc21XX_led_disable (unsigned char led)
 {
-    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use<LPC21XX_LED_SIZE> (led);
     lpc21XX_led_state [led] = FALSE;
 }
 
 void lpc21XX_led_toggle (unsigned char led)
 {
-    UTIL_ASSERT (led < LPC21XX_LED_SIZE);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use<LPC21XX_LED_SIZE> (led);
     lpc21XX_led_state [led] = lpc21XX_led_state [led] ? FALSE : TRUE;
 }
 
@@ -540,16 +516,13 @@ void lpc21XX_led_toggle (unsigned char led)
 
 void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_powerfail_init_flag);
+    lpc21XX_contract_powerfail_enable (callback);
     lpc21XX_powerfail_callback = callback;
-    lpc21XX_powerfail_init_flag = TRUE;
 }
 
 void lpc21XX_powerfail_disable ()
 {
-    UTIL_ASSERT (lpc21XX_powerfail_init_flag);
-    lpc21XX_powerfail_init_flag = FALSE;
+    lpc21XX_contract_powerfail_disable ();
     lpc21XX_powerfail_callback = NULL;
 }
 
@@ -558,12 +531,10 @@ void lpc21XX_powerfail_disable ()
 
 void lpc21XX_gpshw_enable ()
 {
-    UTIL_ASSERT (!lpc21XX_gpshw_enable_flag);
-    lpc21XX_gpshw_enable_flag = TRUE;
+    lpc21XX_contract_gpshw_enable ();
 }
 
 void lpc21XX_gpshw_disable ()
 {
-    UTIL_ASSERT (lpc21XX_gpshw_enable_flag);
-    lpc21XX_gpshw_enable_flag = FALSE;
+    lpc21XX_contract_gpshw_disable ();
 }

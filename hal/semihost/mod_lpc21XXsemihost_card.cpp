@@ -3,12 +3,11 @@
 // the devices' stack; its store is the card image, read and written one
 // block at a time through semihosting. This card has no injected faults.
 #include "hal/emu/mod_lpc21XXemu_sdcard.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 #include "hal/semihost/mod_lpc21XXsemihost_int.h"
 
 namespace
 {
-boolean lpc21XX_spi_init_flag = FALSE;
-
 const char *semihost_card_path = NULL;
 std::int32_t semihost_card_handle = -1;
 std::int64_t semihost_card_size = 0;
@@ -113,43 +112,41 @@ boolean emu_spi_freeze_drops ()
 
 void lpc21XX_spi_init ()
 {
-    UTIL_ASSERT (!lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_init ();
     semihost_device (
         []
         {
             semihost_card_open ();
             emu_spi_phase_reset ();
         });
-    lpc21XX_spi_init_flag = TRUE;
 }
 
 void lpc21XX_spi_term ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
-    lpc21XX_spi_init_flag = FALSE;
+    lpc21XX_contract_spi_term ();
     semihost_device ([] { emu_spi_phase_reset (); });
 }
 
 void lpc21XX_spi_acquire ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
 }
 
 void lpc21XX_spi_release ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     semihost_device ([] { emu_spi_deselect (); });
 }
 
 void lpc21XX_spi_put (unsigned char ch)
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     semihost_device ([ch] { emu_spi_put (ch); });
 }
 
 unsigned char lpc21XX_spi_get ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     unsigned char ch = 0xFF;
     semihost_device ([&ch] { ch = emu_spi_get (); });
     return ch;

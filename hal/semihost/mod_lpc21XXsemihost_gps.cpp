@@ -16,16 +16,12 @@
 // source thus comes at the second after its last line.
 #include <array>
 
+#include "hal/mod_lpc21XXhal_contract.h"
 #include "hal/semihost/mod_lpc21XXsemihost_int.h"
 #include "util/mod_util.h"
 
 namespace
 {
-constexpr std::array<unsigned int, 8> lpc21XX_uart_baud_cfg_list{1200,  2400,  4800,  9600,
-                                                                 19200, 38400, 57600, 115200};
-
-boolean lpc21XX_uart1_init_flag = FALSE;
-
 // The source: a handle, or -1 for none (a receiver that sends nothing).
 std::int32_t semihost_gps_handle = -1;
 // Read ahead, not yet taken.
@@ -107,38 +103,30 @@ void semihost_gps_source (const char *path)
 
 boolean lpc21XX_uart_baud_supported (unsigned int baud_rate)
 {
-    for (const unsigned int supported : lpc21XX_uart_baud_cfg_list)
-        if (supported == baud_rate)
-            return TRUE;
-    return FALSE;
+    return lpc21XX_contract_uart_baud_supported (baud_rate);
 }
 
 void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
 {
-    const boolean okay = lpc21XX_uart_baud_supported (baud_rate);
-    UTIL_ASSERT (okay);
-    UTIL_ASSERT (baud_rate > 0);
-    UTIL_ASSERT (!lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_init (baud_rate);
     static_cast<void> (enable_interrupts);
-    lpc21XX_uart1_init_flag = TRUE;
 }
 
 void lpc21XX_uart1_term ()
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    lpc21XX_uart1_init_flag = FALSE;
+    lpc21XX_contract_uart1_term ();
 }
 
 // The receiver takes no input.
 void lpc21XX_uart1_putc (unsigned char ch)
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_use ();
     static_cast<void> (ch);
 }
 
 unsigned char lpc21XX_uart1_getc ()
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_use ();
     unsigned char ch = '\n';
     semihost_device (
         [&ch]
@@ -154,10 +142,8 @@ unsigned char lpc21XX_uart1_getc ()
 
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    if (length == 0)
+    if (!lpc21XX_contract_uart1_gets (buffer, length))
         return 0;
-    UTIL_ASSERT (buffer != NULL);
     unsigned int count = 0;
     semihost_device (
         [buffer, length, &count]
@@ -177,6 +163,6 @@ unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 
 void lpc21XX_uart1_set_fifo_level (unsigned char value)
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_use ();
     static_cast<void> (value);
 }

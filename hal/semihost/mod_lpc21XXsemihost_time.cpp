@@ -4,6 +4,7 @@
 // expiries fire newest first); and on them timer 0, the real-time clock and
 // the watchdog. A timer's record is static: each device has one.
 #include "hal/emu/mod_lpc21XXemu_clock.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 #include "hal/semihost/mod_lpc21XXsemihost_int.h"
 #include "util/mod_util.h"
 
@@ -70,12 +71,11 @@ void semihost_timer_start (semihost_timer_t &timer, std::int32_t secs, boolean r
 // ---------------------------------------------------------------------------
 // Timer 0.
 
-boolean lpc21XX_timer0_init_flag = FALSE;
 lpc21XX_timer_callback_t lpc21XX_timer0_callback = NULL;
 
 void semihost_timer0_trigger ()
 {
-    if (lpc21XX_timer0_init_flag && lpc21XX_timer0_callback != NULL)
+    if (lpc21XX_contract_timer0_registered () && lpc21XX_timer0_callback != NULL)
         semihost_interrupt (lpc21XX_timer0_callback);
 }
 semihost_timer_t semihost_timer0{semihost_timer0_trigger, 1, FALSE, FALSE, 0, NULL};
@@ -84,7 +84,6 @@ semihost_timer_t semihost_timer0{semihost_timer0_trigger, 1, FALSE, FALSE, 0, NU
 // Real-time clock: its count of seconds since 1980-01-01 00:00:00, where a
 // clock switched on but never set starts.
 
-boolean lpc21XX_rtc_enabled_flag = FALSE;
 std::int64_t semihost_rtc_count = 0;
 
 void semihost_rtc_tick ()
@@ -97,7 +96,6 @@ semihost_timer_t semihost_rtc{semihost_rtc_tick, 1, TRUE, FALSE, 0, NULL};
 // Watchdog: it expires when the count before a tick exceeds the timeout,
 // which is on the (T + 2)-th tick without a kick.
 
-boolean lpc21XX_watchdog_enable_flag = FALSE;
 std::uint32_t semihost_watchdog_timeout = 0;
 std::uint32_t semihost_watchdog_counter = 0;
 
@@ -150,29 +148,25 @@ void semihost_tick ()
 
 void lpc21XX_timer0_init (lpc21XX_timer_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_init (callback);
     lpc21XX_timer0_callback = callback;
-    lpc21XX_timer0_init_flag = TRUE;
 }
 
 void lpc21XX_timer0_start (std::uint32_t secs)
 {
-    UTIL_ASSERT (secs > 0);
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_start (secs);
     semihost_timer_start (semihost_timer0, static_cast<std::int32_t> (secs), FALSE);
 }
 
 void lpc21XX_timer0_stop ()
 {
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_use ();
     semihost_timer_dequeue (semihost_timer0);
 }
 
 void lpc21XX_timer0_term ()
 {
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
-    lpc21XX_timer0_init_flag = FALSE;
+    lpc21XX_contract_timer0_term ();
     lpc21XX_timer0_callback = NULL;
     semihost_timer_dequeue (semihost_timer0);
 }
@@ -196,42 +190,31 @@ void lpc21XX_timer0_resume ()
 
 void lpc21XX_rtc_enable ()
 {
-    UTIL_ASSERT (!lpc21XX_rtc_enabled_flag);
-    lpc21XX_rtc_enabled_flag = TRUE;
+    lpc21XX_contract_rtc_enable ();
     semihost_timer_start (semihost_rtc, 1, TRUE);
 }
 
 void lpc21XX_rtc_disable ()
 {
-    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
-    lpc21XX_rtc_enabled_flag = FALSE;
+    lpc21XX_contract_rtc_disable ();
     semihost_timer_dequeue (semihost_rtc);
 }
 
 boolean lpc21XX_rtc_enabled ()
 {
-    return lpc21XX_rtc_enabled_flag;
+    return lpc21XX_contract_rtc_enabled ();
 }
 
 void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
 {
-    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
-    UTIL_ASSERT (c != NULL);
-    UTIL_ASSERT (
-        c->e [LPC21XX_RTC_ELEM_YY] < (unsigned char) 90 && c->e [LPC21XX_RTC_ELEM_MO] <= (unsigned char) 12 &&
-        c->e [LPC21XX_RTC_ELEM_DD] <= (unsigned char) 31 && c->e [LPC21XX_RTC_ELEM_HH] < (unsigned char) 24 &&
-        c->e [LPC21XX_RTC_ELEM_MM] < (unsigned char) 60 && c->e [LPC21XX_RTC_ELEM_SS] < (unsigned char) 60);
+    lpc21XX_contract_rtc_set (c);
     semihost_device ([c] { semihost_rtc_count = emu_clock_count (*c); });
 }
 
 void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
 {
-    UTIL_ASSERT (c != NULL);
-    if (!lpc21XX_rtc_enabled_flag)
-    {
-        *c = {{0, 1, 1, 0, 0, 0}};
+    if (!lpc21XX_contract_rtc_get (c))
         return;
-    }
     semihost_device ([c] { emu_clock_elements (semihost_rtc_count, *c); });
 }
 
@@ -240,23 +223,20 @@ void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
 
 void lpc21XX_watchdog_enable (std::uint32_t secs)
 {
-    UTIL_ASSERT (secs > (unsigned long) 0);
-    UTIL_ASSERT (!lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_enable (secs);
     semihost_watchdog_counter = 0;
     semihost_watchdog_timeout = secs;
-    lpc21XX_watchdog_enable_flag = TRUE;
     semihost_timer_start (semihost_watchdog, 1, TRUE);
 }
 
 void lpc21XX_watchdog_kick ()
 {
-    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_kick ();
     semihost_watchdog_counter = 0;
 }
 
 void lpc21XX_watchdog_disable ()
 {
-    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
-    lpc21XX_watchdog_enable_flag = FALSE;
+    lpc21XX_contract_watchdog_disable ();
     semihost_timer_dequeue (semihost_watchdog);
 }

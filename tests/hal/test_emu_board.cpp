@@ -310,6 +310,31 @@ TEST_F (Board, PowerFailAndGpsPowerFollowTheirFlags)
     EXPECT_FALSE (emu_gpshw_state ());
 }
 
+// The test control's reset puts every group back to "never initialised":
+// each can be started again, and none reports itself on.
+TEST_F (Board, ResetForgetsEveryGroup)
+{
+    lpc21XX_rtc_enable ();
+    lpc21XX_watchdog_enable (5);
+    lpc21XX_powerfail_enable (on_powerfail);
+    lpc21XX_gpshw_enable ();
+    lpc21XX_timer0_init (on_powerfail);
+    emu_test_reset ();
+    EXPECT_FALSE (lpc21XX_rtc_enabled ());
+    EXPECT_FALSE (emu_powerfail_enabled ());
+    EXPECT_FALSE (emu_gpshw_state ());
+    ASSERT_TRUE (emu_test_start (FALSE));
+    lpc21XX_rtc_enable ();
+    EXPECT_TRUE (lpc21XX_rtc_enabled ());
+    lpc21XX_watchdog_enable (5);
+    lpc21XX_watchdog_disable ();
+    lpc21XX_powerfail_enable (on_powerfail);
+    lpc21XX_gpshw_enable ();
+    lpc21XX_timer0_init (on_powerfail);
+    lpc21XX_timer0_term ();
+    EXPECT_EQ (lpc21XX_led_size (), 3);
+}
+
 using BoardDeathTest = EmuManual;
 
 TEST_F (BoardDeathTest, Preconditions)

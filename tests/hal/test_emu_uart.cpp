@@ -466,6 +466,18 @@ TEST_F (GpsPort, PreconditionsHalt)
             lpc21XX_uart0_init (9600, FALSE);
         },
         "!lpc21XX_uart0_init_flag");
+    EXPECT_HALT (
+        {
+            lpc21XX_uart0_init (9600, FALSE);
+            static_cast<void> (lpc21XX_uart0_gets (NULL, 4));
+        },
+        "buffer != NULL");
+    EXPECT_HALT (
+        {
+            lpc21XX_uart1_init (4800, FALSE);
+            static_cast<void> (lpc21XX_uart1_gets (NULL, 4));
+        },
+        "buffer != NULL");
 }
 
 // ---------------------------------------------------------------------------
