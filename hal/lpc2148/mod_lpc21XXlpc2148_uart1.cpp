@@ -40,10 +40,14 @@ inline void lpc2148_barrier ()
 }
 
 // Moves what the receiver holds into the ring (U1LSR RDR), counting
-// overruns and the bytes that find the ring full.
+// overruns and the bytes that find the ring full. Each byte's slot is
+// claimed (the head advanced) before U1RBR is read, so that whenever a byte
+// leaves the UART's FIFO the head already counts it: an observer of the
+// head and the FIFO (the chip model feeding the line) never sees a byte in
+// neither. The reader cannot run inside the handler, so it never sees a
+// claimed slot before its byte is in it.
 void lpc2148_uart1_drain ()
 {
-    std::uint32_t head = lpc2148_uart1_ring_head;
     for (unsigned int i = 0; i < LPC2148_UART1_DRAIN_MAX; i++)
     {
         const std::uint32_t status = U1LSR;
@@ -51,17 +55,18 @@ void lpc2148_uart1_drain ()
             lpc2148_uart1_overruns = lpc2148_uart1_overruns + 1U;
         if ((status & ULSR_RDR) == 0)
             break;
-        const auto ch = static_cast<unsigned char> (U1RBR & UDL_BYTE_MASK);
+        const std::uint32_t head = lpc2148_uart1_ring_head;
         if (head - lpc2148_uart1_ring_tail >= LPC2148_UART1_RING_SIZE)
         {
+            static_cast<void> (static_cast<std::uint32_t> (U1RBR));
             lpc2148_uart1_dropped = lpc2148_uart1_dropped + 1U;
             continue;
         }
-        lpc2148_uart1_ring [head & LPC2148_UART1_RING_MASK] = ch;
-        head++;
+        lpc2148_uart1_ring_head = head + 1U;
+        lpc2148_uart1_ring [head & LPC2148_UART1_RING_MASK] =
+            static_cast<unsigned char> (U1RBR & UDL_BYTE_MASK);
+        lpc2148_barrier ();
     }
-    lpc2148_barrier ();
-    lpc2148_uart1_ring_head = head;
 }
 
 // Receive data available or character time-out: both end when the FIFO is
