@@ -65,7 +65,8 @@ void sim_request_idle ();
 int sim_run (const sim_options_t &options);
 
 // ---------------------------------------------------------------------------
-// The chip's devices (sim_chip.cpp).
+// The chip's devices (sim_bus.cpp and a file per device; sim_int.h holds
+// what they share).
 
 // Power-on state of every device.
 void sim_chip_reset ();
