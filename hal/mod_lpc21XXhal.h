@@ -4,6 +4,8 @@
 //
 // Every group keeps an initialised flag and asserts it on every call: calling
 // a group out of order is a precondition failure that halts the board.
+// The flags and the preconditions are kept once, for every layer, in
+// hal/mod_lpc21XXhal_contract.h.
 #ifndef ZENDREL_HAL_MOD_LPC21XXHAL_H
 #define ZENDREL_HAL_MOD_LPC21XXHAL_H
 

@@ -6,6 +6,7 @@
 
 #include "hal/emu/mod_lpc21XXemu_reason.h"
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 // The trace switch is the firmware's: the board layer traces when the
 // firmware does.
 #include "util/mod_util.h"
@@ -23,7 +24,6 @@ volatile std::uint32_t lpc2148_vic_spurious = 0;
 
 namespace
 {
-boolean lpc21XX_init_flag = FALSE;
 // TRUE once a halt has begun: a halt inside it only ends it.
 boolean lpc2148_halting = FALSE;
 
@@ -38,10 +38,9 @@ constexpr unsigned int LPC2148_CONSOLE_BAUD = 9600;
 constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
 std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
 
-// UART0 set up (by lpc21XX_init, or by a halt that comes first), and opened
-// by the firmware (lpc21XX_uart0_init).
+// UART0 set up (by lpc21XX_init, or by a halt that comes first); whether
+// the firmware has opened it is the contract's.
 boolean lpc2148_uart0_ready = FALSE;
-boolean lpc21XX_uart0_init_flag = FALSE;
 
 // ---------------------------------------------------------------------------
 // The reason told for the next halt, and the note for the end of the run,
@@ -104,17 +103,21 @@ void lpc2148_term ()
     if (debug_trace)
         lpc2148_printf ("lpc21XX_term\n");
     lpc2148_timer0_halt ();
-    lpc21XX_init_flag = FALSE;
 }
 
-// The layer ended once, whatever ends the run.
+// The layer ended once, whatever ends the run. A halt comes through here,
+// so nothing here may assert: the lifecycle's end is the contract's reset,
+// its precondition (initialised) checked just before.
 void lpc2148_end ()
 {
     if (!lpc2148_halting)
     {
         lpc2148_halting = TRUE;
-        if (lpc21XX_init_flag)
+        if (lpc21XX_contract_initialised ())
+        {
+            lpc21XX_contract_lifecycle_reset ();
             lpc2148_term ();
+        }
     }
 }
 
@@ -254,32 +257,24 @@ void lpc2148_printf (const char *format, ...)
 
 boolean lpc21XX_uart_baud_supported (unsigned int baud_rate)
 {
-    constexpr unsigned int speeds [] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    for (const unsigned int speed : speeds)
-        if (speed == baud_rate)
-            return TRUE;
-    return FALSE;
+    return lpc21XX_contract_uart_baud_supported (baud_rate);
 }
 
 // The console's interrupts are never used: output is polled, and so is
 // input.
 void lpc21XX_uart0_init (unsigned int baud_rate, boolean enable_interrupts)
 {
-    const boolean okay = lpc21XX_uart_baud_supported (baud_rate);
-    UTIL_ASSERT (okay);
-    UTIL_ASSERT (!lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_init (baud_rate);
     static_cast<void> (enable_interrupts);
     lpc2148_console_drain ();
     lpc2148_uart0_setup (baud_rate);
-    lpc21XX_uart0_init_flag = TRUE;
 }
 
 // The port stays set up for the layer's own last words (down, halt).
 void lpc21XX_uart0_term ()
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_term ();
     lpc2148_console_drain ();
-    lpc21XX_uart0_init_flag = FALSE;
 }
 
 // Trace text and the assertions' messages come through here: it asserts
@@ -293,7 +288,7 @@ void lpc21XX_uart0_putc (unsigned char ch)
 // without one) the console's input counts as ended: 255.
 unsigned char lpc21XX_uart0_getc ()
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_use ();
     for (std::uint32_t poll = 0; poll < LPC2148_UART_POLLS; poll++)
         if ((U0LSR & ULSR_RDR) != 0)
             return static_cast<unsigned char> (U0RBR & UDL_BYTE_MASK);
@@ -302,10 +297,8 @@ unsigned char lpc21XX_uart0_getc ()
 
 unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
-    if (length == 0)
+    if (!lpc21XX_contract_uart0_gets (buffer, length))
         return 0;
-    UTIL_ASSERT (buffer != NULL);
     unsigned int count = 0;
     while (count + 1 < length)
     {
@@ -323,7 +316,7 @@ unsigned int lpc21XX_uart0_gets (unsigned char *buffer, unsigned int length)
 // The receive FIFO's trigger level, 0-3: 1, 4, 8 or 14 bytes.
 void lpc21XX_uart0_set_fifo_level (unsigned char value)
 {
-    UTIL_ASSERT (lpc21XX_uart0_init_flag);
+    lpc21XX_contract_uart0_use ();
     UTIL_ASSERT (value <= UFCR_RX_TRIGGER_MAX);
     U0FCR = UFCR_FIFO_ENABLE | (static_cast<std::uint32_t> (value) << UFCR_RX_TRIGGER_SHIFT);
 }
@@ -335,14 +328,13 @@ boolean lpc21XX_init (int argc, char **argv)
 {
     static_cast<void> (argc);
     static_cast<void> (argv);
-    UTIL_ASSERT (!lpc21XX_init_flag);
+    lpc21XX_contract_init ();
     // Only the console and the clock are powered from the start; every
     // other device when the firmware opens it.
     PCONP = PCONP_PCUART0 | PCONP_PCRTC;
     lpc2148_uart0_setup (LPC2148_CONSOLE_BAUD);
     lpc2148_rtc_setup ();
     lpc2148_vic_setup ();
-    lpc21XX_init_flag = TRUE;
     if (debug_trace)
         lpc2148_printf ("lpc21XX_init\n");
     lpc21XX_led_init ();
@@ -352,7 +344,7 @@ boolean lpc21XX_init (int argc, char **argv)
 
 boolean lpc21XX_term ()
 {
-    UTIL_ASSERT (lpc21XX_init_flag);
+    lpc21XX_contract_term ();
     lpc2148_term ();
     return TRUE;
 }

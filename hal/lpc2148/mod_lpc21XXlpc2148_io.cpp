@@ -4,6 +4,7 @@
 // sensitive on the falling edge. An input's handler clears its flag in
 // EXTINT and calls the firmware's callback, in interrupt context.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 
 namespace
 {
@@ -15,24 +16,16 @@ constexpr std::uint32_t lpc2148_pin_mask (unsigned int pin)
 // ---------------------------------------------------------------------------
 // LEDs.
 
-boolean lpc21XX_led_enabled_flag = FALSE;
-
 std::uint32_t lpc2148_led_mask (unsigned char led)
 {
-    UTIL_ASSERT (led < BOARD_LED_COUNT);
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
     return lpc2148_pin_mask (BOARD_LED_PIN [led]);
 }
 
 // ---------------------------------------------------------------------------
 // External interrupts.
 
-boolean lpc21XX_shutdown_init_flag = FALSE;
 lpc21XX_shutdown_callback_t lpc21XX_shutdown_callback = NULL;
-boolean lpc21XX_powerfail_init_flag = FALSE;
 lpc21XX_powerfail_callback_t lpc21XX_powerfail_callback = NULL;
-
-boolean lpc21XX_gpshw_enable_flag = FALSE;
 
 void lpc2148_eint0_irq () LPC2148_IRQ_HANDLER;
 void lpc2148_eint0_irq ()
@@ -67,33 +60,35 @@ void lpc2148_eint_setup (unsigned int channel, std::uint32_t bit)
 
 void lpc21XX_led_init ()
 {
-    UTIL_ASSERT (!lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_init ();
     std::uint32_t pins = 0;
     for (const unsigned int pin : BOARD_LED_PIN)
         pins |= lpc2148_pin_mask (pin);
     IO0CLR = pins;
     IO0DIR.set_bits (pins);
-    lpc21XX_led_enabled_flag = TRUE;
 }
 
 unsigned char lpc21XX_led_size ()
 {
-    UTIL_ASSERT (lpc21XX_led_enabled_flag);
+    lpc21XX_contract_led_use ();
     return static_cast<unsigned char> (BOARD_LED_COUNT);
 }
 
 void lpc21XX_led_enable (unsigned char led)
 {
+    lpc21XX_contract_led_use<BOARD_LED_COUNT> (led);
     IO0SET = lpc2148_led_mask (led);
 }
 
 void lpc21XX_led_disable (unsigned char led)
 {
+    lpc21XX_contract_led_use<BOARD_LED_COUNT> (led);
     IO0CLR = lpc2148_led_mask (led);
 }
 
 void lpc21XX_led_toggle (unsigned char led)
 {
+    lpc21XX_contract_led_use<BOARD_LED_COUNT> (led);
     const std::uint32_t mask = lpc2148_led_mask (led);
     if ((IO0PIN & mask) != 0)
         IO0CLR = mask;
@@ -106,10 +101,8 @@ void lpc21XX_led_toggle (unsigned char led)
 
 void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_shutdown_init_flag);
+    lpc21XX_contract_shutdown_enable (callback);
     lpc21XX_shutdown_callback = callback;
-    lpc21XX_shutdown_init_flag = TRUE;
     PINSEL0.clear_bits (PINSEL_MASK << (2U * PIN_SHUTDOWN));
     PINSEL0.set_bits (PINSEL_P0_15_EINT2 << (2U * PIN_SHUTDOWN));
     lpc2148_eint_setup (VIC_CHANNEL_EINT2, EXTINT_EINT2);
@@ -119,9 +112,8 @@ void lpc21XX_shutdown_enable (lpc21XX_shutdown_callback_t callback)
 
 void lpc21XX_shutdown_disable ()
 {
-    UTIL_ASSERT (lpc21XX_shutdown_init_flag);
+    lpc21XX_contract_shutdown_disable ();
     lpc2148_vic_disable (VIC_CHANNEL_EINT2);
-    lpc21XX_shutdown_init_flag = FALSE;
     lpc21XX_shutdown_callback = NULL;
 }
 
@@ -141,10 +133,8 @@ void lpc21XX_shutdown_trigger ()
 
 void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_powerfail_init_flag);
+    lpc21XX_contract_powerfail_enable (callback);
     lpc21XX_powerfail_callback = callback;
-    lpc21XX_powerfail_init_flag = TRUE;
     PINSEL1.clear_bits (PINSEL_MASK << (2U * (PIN_POWERFAIL - 16U)));
     PINSEL1.set_bits (PINSEL_P0_16_EINT0 << (2U * (PIN_POWERFAIL - 16U)));
     lpc2148_eint_setup (VIC_CHANNEL_EINT0, EXTINT_EINT0);
@@ -154,9 +144,8 @@ void lpc21XX_powerfail_enable (lpc21XX_powerfail_callback_t callback)
 
 void lpc21XX_powerfail_disable ()
 {
-    UTIL_ASSERT (lpc21XX_powerfail_init_flag);
+    lpc21XX_contract_powerfail_disable ();
     lpc2148_vic_disable (VIC_CHANNEL_EINT0);
-    lpc21XX_powerfail_init_flag = FALSE;
     lpc21XX_powerfail_callback = NULL;
 }
 
@@ -165,15 +154,13 @@ void lpc21XX_powerfail_disable ()
 
 void lpc21XX_gpshw_enable ()
 {
-    UTIL_ASSERT (!lpc21XX_gpshw_enable_flag);
+    lpc21XX_contract_gpshw_enable ();
     IO0SET = lpc2148_pin_mask (PIN_GPS_POWER);
     IO0DIR.set_bits (lpc2148_pin_mask (PIN_GPS_POWER));
-    lpc21XX_gpshw_enable_flag = TRUE;
 }
 
 void lpc21XX_gpshw_disable ()
 {
-    UTIL_ASSERT (lpc21XX_gpshw_enable_flag);
+    lpc21XX_contract_gpshw_disable ();
     IO0CLR = lpc2148_pin_mask (PIN_GPS_POWER);
-    lpc21XX_gpshw_enable_flag = FALSE;
 }

@@ -4,6 +4,7 @@
 // itself: 1980 + the firmware's years). No alarm, no counter-increment
 // interrupt.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 
 namespace
 {
@@ -13,8 +14,6 @@ constexpr std::uint32_t LPC2148_RTC_EPOCH_DOW = 2;
 // Consolidated reads of the calendar before it gives up on two equal ones
 // (a second may pass between the two registers' reads, never twice).
 constexpr unsigned int LPC2148_RTC_READS = 4;
-
-boolean lpc21XX_rtc_enabled_flag = FALSE;
 
 constexpr unsigned int lpc2148_days_before_month [12] = {0,   31,  59,  90,  120, 151,
                                                          181, 212, 243, 273, 304, 334};
@@ -60,36 +59,28 @@ void lpc2148_rtc_setup ()
     ILR = ILR_RTCCIF | ILR_RTCALF;
     CCR = CCR_CLKSRC;
     lpc2148_rtc_write (LPC2148_RTC_EPOCH_YEAR, 1, 1, 0, 0, 0);
-    lpc21XX_rtc_enabled_flag = FALSE;
 }
 
 void lpc21XX_rtc_enable ()
 {
-    UTIL_ASSERT (!lpc21XX_rtc_enabled_flag);
+    lpc21XX_contract_rtc_enable ();
     CCR = CCR_CLKSRC | CCR_CLKEN;
-    lpc21XX_rtc_enabled_flag = TRUE;
 }
 
 void lpc21XX_rtc_disable ()
 {
-    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
+    lpc21XX_contract_rtc_disable ();
     CCR = CCR_CLKSRC;
-    lpc21XX_rtc_enabled_flag = FALSE;
 }
 
 boolean lpc21XX_rtc_enabled ()
 {
-    return lpc21XX_rtc_enabled_flag;
+    return lpc21XX_contract_rtc_enabled ();
 }
 
 void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
 {
-    UTIL_ASSERT (lpc21XX_rtc_enabled_flag);
-    UTIL_ASSERT (c != NULL);
-    UTIL_ASSERT (
-        c->e [LPC21XX_RTC_ELEM_YY] < (unsigned char) 90 && c->e [LPC21XX_RTC_ELEM_MO] <= (unsigned char) 12 &&
-        c->e [LPC21XX_RTC_ELEM_DD] <= (unsigned char) 31 && c->e [LPC21XX_RTC_ELEM_HH] < (unsigned char) 24 &&
-        c->e [LPC21XX_RTC_ELEM_MM] < (unsigned char) 60 && c->e [LPC21XX_RTC_ELEM_SS] < (unsigned char) 60);
+    lpc21XX_contract_rtc_set (c);
     lpc2148_rtc_write (LPC2148_RTC_EPOCH_YEAR + c->e [LPC21XX_RTC_ELEM_YY], c->e [LPC21XX_RTC_ELEM_MO],
                        c->e [LPC21XX_RTC_ELEM_DD], c->e [LPC21XX_RTC_ELEM_HH], c->e [LPC21XX_RTC_ELEM_MM],
                        c->e [LPC21XX_RTC_ELEM_SS]);
@@ -100,12 +91,8 @@ void lpc21XX_rtc_set (const lpc21XX_rtc_t *c)
 // cannot mix two dates; after the bound the last read stands.
 void lpc21XX_rtc_get (lpc21XX_rtc_t *c)
 {
-    UTIL_ASSERT (c != NULL);
-    if (!lpc21XX_rtc_enabled_flag)
-    {
-        *c = {{0, 1, 1, 0, 0, 0}};
+    if (!lpc21XX_contract_rtc_get (c))
         return;
-    }
     std::uint32_t time = CTIME0;
     std::uint32_t date = CTIME1;
     for (unsigned int read = 0; read < LPC2148_RTC_READS; read++)

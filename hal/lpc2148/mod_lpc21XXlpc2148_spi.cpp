@@ -11,6 +11,7 @@
 // ready: the port goes to the fast clock before it. The clock stays across
 // lpc21XX_spi_term and lpc21XX_spi_init, as the card keeps its power.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 #include "hal/mod_lpc21XXhal_sd.h"
 
 namespace
@@ -22,7 +23,6 @@ constexpr std::uint32_t LPC2148_SPCCR_FAST = 8;
 static_assert (LPC2148_SPCCR_FAST >= SPCCR_MIN && LPC2148_SPCCR_FAST % 2 == 0 && LPC2148_SPCCR_SLOW % 2 == 0);
 static_assert (BOARD_PCLK_HZ / LPC2148_SPCCR_SLOW <= 400000);
 
-boolean lpc21XX_spi_init_flag = FALSE;
 // The card has started: the fast clock.
 boolean lpc2148_spi_fast = FALSE;
 // The next byte clocked out is a frame's command byte.
@@ -50,7 +50,7 @@ void lpc2148_spi_clock ()
 // answer is 0xFF, the card driving nothing.
 unsigned char lpc2148_spi_exchange (unsigned char out)
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     if (lpc2148_spi_frame_start)
     {
         lpc2148_spi_frame_start = FALSE;
@@ -73,7 +73,7 @@ unsigned char lpc2148_spi_exchange (unsigned char out)
 
 void lpc21XX_spi_init ()
 {
-    UTIL_ASSERT (!lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_init ();
     PCONP.set_bits (PCONP_PCSPI0);
     // The chip select first: a GPIO output, high (deselected); SSEL0 is
     // unused, its pin a GPIO.
@@ -84,32 +84,30 @@ void lpc21XX_spi_init ()
     lpc2148_spi_clock ();
     S0SPCR = SPCR_MSTR;
     lpc2148_spi_frame_start = FALSE;
-    lpc21XX_spi_init_flag = TRUE;
 }
 
 // The card deselected, the port off and its pins GPIO inputs; an exchange
 // half done is forgotten.
 void lpc21XX_spi_term ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_term ();
     IO0SET = lpc2148_pin_mask (PIN_CARD_CS);
     S0SPCR = 0;
     PINSEL0.clear_bits (LPC2148_SPI_PINSEL_MASK);
     PCONP.clear_bits (PCONP_PCSPI0);
     lpc2148_spi_frame_start = FALSE;
-    lpc21XX_spi_init_flag = FALSE;
 }
 
 void lpc21XX_spi_acquire ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     IO0CLR = lpc2148_pin_mask (PIN_CARD_CS);
     lpc2148_spi_frame_start = TRUE;
 }
 
 void lpc21XX_spi_release ()
 {
-    UTIL_ASSERT (lpc21XX_spi_init_flag);
+    lpc21XX_contract_spi_use ();
     IO0SET = lpc2148_pin_mask (PIN_CARD_CS);
     lpc2148_spi_frame_start = FALSE;
 }

@@ -4,10 +4,10 @@
 // a stop and a reset on the match. Its handler acknowledges the match and
 // calls the firmware's callback, in interrupt context.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 
 namespace
 {
-boolean lpc21XX_timer0_init_flag = FALSE;
 lpc21XX_timer_callback_t lpc21XX_timer0_callback = NULL;
 // Suspensions in force: the channel is masked while any is.
 unsigned int lpc2148_timer0_suspended = 0;
@@ -17,7 +17,7 @@ void lpc2148_timer0_irq ()
 {
     T0IR = TIR_MR0;
     const lpc21XX_timer_callback_t callback = lpc21XX_timer0_callback;
-    if (callback != NULL)
+    if (lpc21XX_contract_timer0_registered () && callback != NULL)
         callback ();
     VICVectAddr = VICVectAddr_DONE;
 }
@@ -39,14 +39,12 @@ void lpc2148_timer0_halt ()
 
 void lpc21XX_timer0_init (lpc21XX_timer_callback_t callback)
 {
-    UTIL_ASSERT (callback != NULL);
-    UTIL_ASSERT (!lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_init (callback);
     PCONP.set_bits (PCONP_PCTIM0);
     lpc2148_timer0_reset ();
     T0PR = lpc2148_pclk_hz () - 1U;
     T0MCR = TMCR_NONE;
     lpc21XX_timer0_callback = callback;
-    lpc21XX_timer0_init_flag = TRUE;
     lpc2148_vic_vector (LPC2148_SLOT_TIMER0, VIC_CHANNEL_TIMER0, LPC2148_IRQ_ADDRESS (lpc2148_timer0_irq));
     if (lpc2148_timer0_suspended == 0)
         lpc2148_vic_enable (VIC_CHANNEL_TIMER0);
@@ -55,8 +53,7 @@ void lpc21XX_timer0_init (lpc21XX_timer_callback_t callback)
 // Called from the callback too (the firmware's next interval).
 void lpc21XX_timer0_start (std::uint32_t secs)
 {
-    UTIL_ASSERT (secs > 0);
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_start (secs);
     lpc2148_timer0_reset ();
     T0MR0 = secs;
     T0MCR = TMCR_MR0I | TMCR_MR0R | TMCR_MR0S;
@@ -65,18 +62,17 @@ void lpc21XX_timer0_start (std::uint32_t secs)
 
 void lpc21XX_timer0_stop ()
 {
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_use ();
     lpc2148_timer0_reset ();
 }
 
 void lpc21XX_timer0_term ()
 {
-    UTIL_ASSERT (lpc21XX_timer0_init_flag);
+    lpc21XX_contract_timer0_term ();
     lpc2148_timer0_halt ();
     T0MCR = TMCR_NONE;
     PCONP.clear_bits (PCONP_PCTIM0);
     lpc21XX_timer0_callback = NULL;
-    lpc21XX_timer0_init_flag = FALSE;
 }
 
 // A handler runs whole between two instructions of the program, so once
@@ -91,6 +87,6 @@ void lpc21XX_timer0_resume ()
 {
     UTIL_ASSERT (lpc2148_timer0_suspended > 0);
     lpc2148_timer0_suspended--;
-    if (lpc2148_timer0_suspended == 0 && lpc21XX_timer0_init_flag)
+    if (lpc2148_timer0_suspended == 0 && lpc21XX_contract_timer0_registered ())
         lpc2148_vic_enable (VIC_CHANNEL_TIMER0);
 }

@@ -11,6 +11,7 @@
 // model reads them by their symbols to tell whether the firmware has taken
 // every received byte.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 
 volatile std::uint32_t lpc2148_uart1_ring_head = 0;
 volatile std::uint32_t lpc2148_uart1_ring_tail = 0;
@@ -25,7 +26,6 @@ constexpr std::uint32_t LPC2148_UART1_RING_MASK = LPC2148_UART1_RING_SIZE - 1U;
 // the fastest supported speed takes longer than a drain's pass.
 constexpr unsigned int LPC2148_UART1_DRAIN_MAX = 32;
 
-boolean lpc21XX_uart1_init_flag = FALSE;
 // Reception through the interrupt (else the reader drains the port).
 boolean lpc2148_uart1_interrupts = FALSE;
 // TRUE while a line is open: a byte was handed over and it was no line
@@ -112,9 +112,7 @@ unsigned char lpc2148_uart1_wait ()
 
 void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
 {
-    const boolean okay = lpc21XX_uart_baud_supported (baud_rate);
-    UTIL_ASSERT (okay);
-    UTIL_ASSERT (!lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_init (baud_rate);
     PCONP.set_bits (PCONP_PCUART1);
     PINSEL0.clear_bits ((PINSEL_MASK << (2U * PIN_TXD1)) | (PINSEL_MASK << (2U * PIN_RXD1)));
     PINSEL0.set_bits ((PINSEL_P0_8_TXD1 << (2U * PIN_TXD1)) | (PINSEL_P0_9_RXD1 << (2U * PIN_RXD1)));
@@ -133,18 +131,16 @@ void lpc21XX_uart1_init (unsigned int baud_rate, boolean enable_interrupts)
         U1IER = UIER_RBR;
         lpc2148_vic_enable (VIC_CHANNEL_UART1);
     }
-    lpc21XX_uart1_init_flag = TRUE;
 }
 
 // Reception stops; what the ring holds stays for the next reads.
 void lpc21XX_uart1_term ()
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_term ();
     lpc2148_vic_disable (VIC_CHANNEL_UART1);
     U1IER = 0;
     PCONP.clear_bits (PCONP_PCUART1);
     lpc2148_uart1_interrupts = FALSE;
-    lpc21XX_uart1_init_flag = FALSE;
 }
 
 // Waits for room in the transmit FIFO (U1LSR THRE); when the bound runs out
@@ -153,7 +149,7 @@ void lpc21XX_uart1_term ()
 // a port that is not open is dropped.
 void lpc21XX_uart1_putc (unsigned char ch)
 {
-    if (!lpc21XX_uart1_init_flag)
+    if (!lpc21XX_contract_uart1_open ())
         return;
     for (std::uint32_t poll = 0; poll < LPC2148_UART_POLLS && (U1LSR & ULSR_THRE) == 0; poll++)
         ;
@@ -162,7 +158,7 @@ void lpc21XX_uart1_putc (unsigned char ch)
 
 unsigned char lpc21XX_uart1_getc ()
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_use ();
     return lpc2148_uart1_wait ();
 }
 
@@ -171,10 +167,8 @@ unsigned char lpc21XX_uart1_getc ()
 // begun it waits for the rest (lpc2148_uart1_wait).
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
-    if (length == 0)
+    if (!lpc21XX_contract_uart1_gets (buffer, length))
         return 0;
-    UTIL_ASSERT (buffer != NULL);
     unsigned int count = 0;
     while (count < length)
     {
@@ -196,7 +190,7 @@ unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 // character time-out hands over what stays below it.
 void lpc21XX_uart1_set_fifo_level (unsigned char value)
 {
-    UTIL_ASSERT (lpc21XX_uart1_init_flag);
+    lpc21XX_contract_uart1_use ();
     UTIL_ASSERT (value <= UFCR_RX_TRIGGER_MAX);
     U1FCR = UFCR_FIFO_ENABLE | (static_cast<std::uint32_t> (value) << UFCR_RX_TRIGGER_SHIFT);
 }

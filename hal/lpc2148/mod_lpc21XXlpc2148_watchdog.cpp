@@ -12,11 +12,11 @@
 // it run out all the same, its handler finds it disabled and only masks its
 // channel. A later enable sets the count again and unmasks it.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
+#include "hal/mod_lpc21XXhal_contract.h"
 #include "util/mod_util.h"
 
 namespace
 {
-boolean lpc21XX_watchdog_enable_flag = FALSE;
 // Enabled once since the reset: the count runs.
 boolean lpc2148_watchdog_running = FALSE;
 
@@ -44,7 +44,7 @@ void lpc2148_watchdog_irq () LPC2148_IRQ_HANDLER;
 void lpc2148_watchdog_irq ()
 {
     lpc2148_vic_disable (VIC_CHANNEL_WDT);
-    if (lpc21XX_watchdog_enable_flag)
+    if (lpc21XX_contract_watchdog_enabled ())
     {
         if (debug_trace)
             lpc2148_printf ("watchdog: expired after %ld secs\n", 1L);
@@ -57,7 +57,7 @@ void lpc2148_watchdog_irq ()
 
 void lpc2148_watchdog_idle ()
 {
-    if (lpc2148_watchdog_running && !lpc21XX_watchdog_enable_flag)
+    if (lpc2148_watchdog_running && !lpc21XX_contract_watchdog_enabled ())
         lpc2148_watchdog_feed ();
 }
 
@@ -76,28 +76,25 @@ void lpc2148_watchdog_reset ()
 
 void lpc21XX_watchdog_enable (std::uint32_t secs)
 {
-    UTIL_ASSERT (secs > (unsigned long) 0);
-    UTIL_ASSERT (!lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_enable (secs);
     lpc2148_vic_vector (LPC2148_SLOT_WDT, VIC_CHANNEL_WDT, LPC2148_IRQ_ADDRESS (lpc2148_watchdog_irq));
     WDTC = lpc2148_watchdog_count (secs);
     WDMOD = WDMOD_WDEN;
     lpc2148_watchdog_feed ();
-    lpc21XX_watchdog_enable_flag = TRUE;
     lpc2148_watchdog_running = TRUE;
     lpc2148_vic_enable (VIC_CHANNEL_WDT);
 }
 
 void lpc21XX_watchdog_kick ()
 {
-    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_kick ();
     lpc2148_watchdog_feed ();
 }
 
 void lpc21XX_watchdog_disable ()
 {
-    UTIL_ASSERT (lpc21XX_watchdog_enable_flag);
+    lpc21XX_contract_watchdog_disable ();
     lpc2148_vic_disable (VIC_CHANNEL_WDT);
-    lpc21XX_watchdog_enable_flag = FALSE;
     WDTC = WDTC_MAX;
     lpc2148_watchdog_feed ();
 }
