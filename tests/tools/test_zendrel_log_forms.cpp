@@ -20,146 +20,10 @@
 #include "support/fat_image.h"
 #include "support/process.h"
 #include "support/recordings.h"
+#include "zendrel_log_support.h"
 
 namespace
 {
-process_result run_tool (std::vector<std::string> args)
-{
-    args.insert (args.begin (), ZENDREL_LOG_BINARY);
-    return run_process (emulated_command (args));
-}
-
-bool have_command (const char *name)
-{
-    return std::system ((std::string ("command -v ") + name + " > /dev/null 2>&1").c_str ()) == 0;
-}
-
-void write_file (const std::string &path, const std::string &data)
-{
-    std::FILE *f = std::fopen (path.c_str (), "wb");
-    ASSERT_NE (f, nullptr);
-    ASSERT_EQ (std::fwrite (data.data (), 1, data.size (), f), data.size ());
-    std::fclose (f);
-}
-
-std::vector<std::string> split (const std::string &text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in (text);
-    while (std::getline (in, part, separator))
-        parts.push_back (part);
-    if (!text.empty () && text.back () == separator)
-        parts.push_back ("");
-    return parts;
-}
-
-// Rows of a CSV text with a header row, by field name.
-std::vector<std::map<std::string, std::string>> csv_rows (const std::string &text)
-{
-    std::vector<std::map<std::string, std::string>> rows;
-    std::istringstream lines (text);
-    std::string line;
-    std::vector<std::string> header;
-    while (std::getline (lines, line))
-    {
-        if (!line.empty () && line.back () == '\r')
-            line.pop_back ();
-        const std::vector<std::string> cells = split (line, ',');
-        if (header.empty ())
-        {
-            header = cells;
-            continue;
-        }
-        std::map<std::string, std::string> row;
-        for (std::size_t i = 0; i < header.size () && i < cells.size (); i++)
-            row [header [i]] = cells [i];
-        rows.push_back (row);
-    }
-    return rows;
-}
-
-// ---------------------------------------------------------------------------
-// The recordings' fixes, read independently of the tool: every GGA of a
-// satellite system with a good checksum, a fix and a position in range, one
-// a second, and where the receiver lost its fix before it.
-
-double nmea_degrees (const std::string &value, const std::string &hemisphere)
-{
-    const std::size_t dot = value.find ('.');
-    const std::size_t whole = dot == std::string::npos ? value.size () : dot;
-    const double v = std::stod (value.substr (0, whole - 2)) + std::stod (value.substr (whole - 2)) / 60.0;
-    return hemisphere == "S" || hemisphere == "W" ? -v : v;
-}
-
-struct gga_fix
-{
-    double lat;
-    double lon;
-    double secs; // of the UTC day
-    bool fix_lost_before;
-};
-
-std::vector<gga_fix> gga_fixes (const std::string &recording)
-{
-    std::vector<gga_fix> fixes;
-    std::istringstream lines (recording);
-    std::string line;
-    std::string last_time;
-    bool lost = false;
-    while (std::getline (lines, line))
-    {
-        if (!line.empty () && line.back () == '\r')
-            line.pop_back ();
-        const std::size_t dollar = line.find ('$');
-        const std::size_t star = line.rfind ('*');
-        if (dollar == std::string::npos || star == std::string::npos || star < dollar ||
-            star + 3 != line.size ())
-            continue;
-        unsigned int sum = 0;
-        for (std::size_t i = dollar + 1; i < star; i++)
-            sum ^= static_cast<unsigned char> (line [i]);
-        if (!std::isxdigit (static_cast<unsigned char> (line [star + 1])) ||
-            !std::isxdigit (static_cast<unsigned char> (line [star + 2])) ||
-            sum != std::stoul (line.substr (star + 1), nullptr, 16))
-            continue;
-        const std::vector<std::string> f = split (line.substr (dollar + 1, star - dollar - 1), ',');
-        const std::string talker = f [0].substr (0, 2);
-        if (f [0].size () != 5 || f [0].substr (2) != "GGA" || f.size () < 10 ||
-            (talker != "GP" && talker != "GN" && talker != "GL" && talker != "GA"))
-            continue;
-        if (f [6].empty () || f [6] == "0")
-        {
-            lost = !fixes.empty ();
-            continue;
-        }
-        const auto minutes_ok = [] (const std::string &v, std::size_t degree_digits)
-        {
-            const std::size_t dot = v.find ('.');
-            const std::size_t whole = dot == std::string::npos ? v.size () : dot;
-            return whole >= 3 && whole <= degree_digits + 2 && std::stod (v.substr (whole - 2)) < 60.0;
-        };
-        if (f [2].empty () || f [4].empty () || !minutes_ok (f [2], 2) || !minutes_ok (f [4], 3) ||
-            (f [3] != "N" && f [3] != "S") || (f [5] != "E" && f [5] != "W"))
-            continue;
-        const double lat = nmea_degrees (f [2], f [3]);
-        const double lon = nmea_degrees (f [4], f [5]);
-        const auto digits = [] (const std::string &v) {
-            return !v.empty () &&
-                   std::all_of (v.begin (), v.end (), [] (char c) { return c >= '0' && c <= '9'; });
-        };
-        if (std::fabs (lat) > 90 || std::fabs (lon) > 180 || f [1].size () < 6 ||
-            !digits (f [1].substr (0, 6)) || !digits (f [6]) || f [1] == last_time)
-            continue;
-        last_time = f [1];
-        const double secs = std::stod (f [1].substr (0, 2)) * 3600 + std::stod (f [1].substr (2, 2)) * 60 +
-                            std::stod (f [1].substr (4));
-        fixes.push_back ({lat, lon, secs, lost});
-        lost = false;
-    }
-    return fixes;
-}
-
 // The stretches GPX splits a track into: after a fix lost, or more than a
 // minute without a record (or the time going back).
 std::vector<std::size_t> stretch_sizes (const std::vector<gga_fix> &fixes)
@@ -180,14 +44,6 @@ double clock_seconds (const std::string &hhmmss)
 {
     return std::stod (hhmmss.substr (0, 2)) * 3600 + std::stod (hhmmss.substr (3, 2)) * 60 +
            std::stod (hhmmss.substr (6));
-}
-
-std::size_t occurrences (const std::string &text, const std::string &part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find (part, at)) != std::string::npos; at += part.size ())
-        n++;
-    return n;
 }
 
 class ZendrelLogForms : public EmuManual
