@@ -87,6 +87,15 @@ inline constexpr std::uint32_t LPC2148_SPI_POLLS = 100000;
 void lpc2148_timer0_halt ();
 
 // ---------------------------------------------------------------------------
+// Shutdown and power-fail inputs (mod_lpc21XXlpc2148_io.cpp).
+
+// Times either input was raised (its handler, or lpc21XX_shutdown_trigger),
+// free-running; only those write it. A wait for the receiver compares it
+// with the count when the wait began, to end once the firmware is told to
+// stop.
+extern volatile std::uint32_t lpc2148_stop_count;
+
+// ---------------------------------------------------------------------------
 // Real-time clock (mod_lpc21XXlpc2148_rtc.cpp).
 
 // The clock at power-on: stopped, on the 32 kHz oscillator, at

@@ -2,9 +2,12 @@
 // outputs, high = on), and the two inputs that interrupt: the power-fail
 // comparator on EINT0 and the shutdown button on EINT2, both edge
 // sensitive on the falling edge. An input's handler clears its flag in
-// EXTINT and calls the firmware's callback, in interrupt context.
+// EXTINT, counts the input raised (lpc2148_stop_count, which ends the GPS
+// port's waits) and calls the firmware's callback, in interrupt context.
 #include "hal/lpc2148/mod_lpc21XXlpc2148_int.h"
 #include "hal/mod_lpc21XXhal_contract.h"
+
+volatile std::uint32_t lpc2148_stop_count = 0;
 
 namespace
 {
@@ -31,6 +34,7 @@ void lpc2148_eint0_irq () LPC2148_IRQ_HANDLER;
 void lpc2148_eint0_irq ()
 {
     EXTINT = EXTINT_EINT0;
+    lpc2148_stop_count = lpc2148_stop_count + 1U;
     const lpc21XX_powerfail_callback_t callback = lpc21XX_powerfail_callback;
     if (callback != NULL)
         callback ();
@@ -41,6 +45,7 @@ void lpc2148_eint2_irq () LPC2148_IRQ_HANDLER;
 void lpc2148_eint2_irq ()
 {
     EXTINT = EXTINT_EINT2;
+    lpc2148_stop_count = lpc2148_stop_count + 1U;
     const lpc21XX_shutdown_callback_t callback = lpc21XX_shutdown_callback;
     if (callback != NULL)
         callback ();
@@ -122,6 +127,7 @@ void lpc21XX_shutdown_disable ()
 void lpc21XX_shutdown_trigger ()
 {
     const std::uint32_t cpsr = lpc2148_irq_mask ();
+    lpc2148_stop_count = lpc2148_stop_count + 1U;
     const lpc21XX_shutdown_callback_t callback = lpc21XX_shutdown_callback;
     if (callback != NULL)
         callback ();

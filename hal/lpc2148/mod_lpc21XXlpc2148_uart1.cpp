@@ -31,6 +31,9 @@ boolean lpc2148_uart1_interrupts = FALSE;
 // TRUE while a line is open: a byte was handed over and it was no line
 // feed.
 boolean lpc2148_uart1_line_open = FALSE;
+// lpc2148_stop_count when the open line began: a wait for its rest ends
+// once the shutdown or power-fail input has been raised since.
+std::uint32_t lpc2148_uart1_line_stops = 0;
 
 // Between the ring's bytes and its counts, the compiler keeps every memory
 // access on its side.
@@ -91,22 +94,42 @@ boolean lpc2148_uart1_take (unsigned char &ch)
     ch = lpc2148_uart1_ring [tail & LPC2148_UART1_RING_MASK];
     lpc2148_barrier ();
     lpc2148_uart1_ring_tail = tail + 1U;
+    if (!lpc2148_uart1_line_open)
+        lpc2148_uart1_line_stops = lpc2148_stop_count;
     lpc2148_uart1_line_open = (ch != '\n') ? TRUE : FALSE;
     return TRUE;
 }
 
+// lpc2148_stop_count when a wait begins: for the rest of an open line, the
+// count when the line began, so that an input raised while the firmware was
+// between two pieces of the line counts too.
+std::uint32_t lpc2148_uart1_wait_since ()
+{
+    return lpc2148_uart1_line_open ? lpc2148_uart1_line_stops : lpc2148_stop_count;
+}
+
 // Waits for the next byte: the processor idles until an interrupt (the
 // receive interrupt among them) and looks again. The receiver's data never
-// ends on the board; what bounds the wait is the watchdog, when the
-// firmware has it enabled. A byte that comes between the look and the idle
-// wakes it at the next interrupt (the next byte or a timer's).
-unsigned char lpc2148_uart1_wait ()
+// ends on the board; what ends the wait without a byte (FALSE) is the
+// shutdown or power-fail input raised since (lpc2148_stop_count no longer
+// since): the firmware is stopping, and a receiver that stopped in the
+// middle of a line would otherwise hold it here for good. The line counts
+// as ended then. A byte
+// that comes between the look and the idle wakes it at the next interrupt
+// (the next byte or a timer's).
+boolean lpc2148_uart1_wait (unsigned char &ch, std::uint32_t since)
 {
-    unsigned char ch = 0;
     while (!lpc2148_uart1_take (ch))
+    {
+        if (lpc2148_stop_count != since)
+        {
+            lpc2148_uart1_line_open = FALSE;
+            return FALSE;
+        }
         if (lpc2148_uart1_interrupts)
             PCON = PCON_IDL;
-    return ch;
+    }
+    return TRUE;
 }
 } // namespace
 
@@ -156,15 +179,19 @@ void lpc21XX_uart1_putc (unsigned char ch)
     U1THR = ch;
 }
 
+// A wait that the shutdown or power-fail input ends gives a line feed, as
+// the end of the receiver's data does.
 unsigned char lpc21XX_uart1_getc ()
 {
     lpc21XX_contract_uart1_use ();
-    return lpc2148_uart1_wait ();
+    unsigned char ch = 0;
+    return lpc2148_uart1_wait (ch, lpc2148_uart1_wait_since ()) ? ch : static_cast<unsigned char> ('\n');
 }
 
 // At the start of a line (the last byte handed over was a line feed, or
 // none was yet) it returns 0 at once when no byte has come; once a line has
-// begun it waits for the rest (lpc2148_uart1_wait).
+// begun it waits for the rest (lpc2148_uart1_wait), and returns what has
+// come when the shutdown or power-fail input ends the wait.
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
 {
     if (!lpc21XX_contract_uart1_gets (buffer, length))
@@ -175,9 +202,8 @@ unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length)
         unsigned char ch = 0;
         if (!lpc2148_uart1_take (ch))
         {
-            if (!lpc2148_uart1_line_open)
+            if (!lpc2148_uart1_line_open || !lpc2148_uart1_wait (ch, lpc2148_uart1_line_stops))
                 break;
-            ch = lpc2148_uart1_wait ();
         }
         buffer [count++] = ch;
         if (ch == '\n')
