@@ -39,6 +39,11 @@ struct sim_options_t
     std::string elf;        // the ELF beside it, for symbols
     std::string source;     // the recording; "-" standard input; empty: none
     bool real_time = false; // cycles are the only clock
+    // The supply fails (P0.16, EINT0, falls): when line N + 1 would begin
+    // (line time; -1: never), or at a moment in seconds (real time; < 0:
+    // never).
+    std::int64_t power_fail_lines = -1;
+    double power_fail_seconds = -1;
 };
 
 // Current time (cycles at 60 MHz).
@@ -90,6 +95,9 @@ void sim_chip_advance ();
 void sim_tick ();
 // The shutdown button (P0.15, EINT2) pressed.
 void sim_press_shutdown ();
+// The supply failing: the power-fail comparator's output (P0.16, EINT0)
+// falls.
+void sim_power_fail ();
 
 // UART1's receiver, for the source.
 [[nodiscard]] unsigned int sim_uart1_fifo_count ();

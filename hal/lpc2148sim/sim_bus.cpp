@@ -67,6 +67,7 @@ void sim_chip_reset ()
 {
     scb = scb_t{};
     pins = pins_t{};
+    led1_toggles = 0;
     uart0 = uart_t{};
     uart0.number = 0;
     uart0.vic = VIC_UART0;

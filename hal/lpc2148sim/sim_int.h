@@ -89,6 +89,8 @@ struct pins_t
     std::uint32_t pinsel0 = 0, pinsel1 = 0, pinsel2 = 0;
     std::uint32_t io0dir = 0, io0out = 0, io1dir = 0, io1out = 0;
     bool shutdown_pressed = false;
+    bool supply_failing = false; // the power-fail comparator's output low
+    bool led1_driven = false, led1_lit = false;
     bool card_selected = false;
 };
 
@@ -129,7 +131,8 @@ struct spi_t
     unsigned int frame_size = 0;
     unsigned char awaiting_r1 = 0; // command whose R1 is awaited
     bool awaiting_token = false;
-    std::uint32_t data_left = 0;
+    std::uint32_t data_left = 0; // a block's bytes still to come
+    unsigned int crc_left = 0;   // then its CRC's
     std::uint32_t block_length = 512;
     bool card_ready = false; // the card answered CMD1 with "ready"
 };
@@ -210,6 +213,7 @@ void scb_write (std::uint32_t reg, std::uint32_t value, std::uint32_t address);
 
 std::uint32_t pin_function (unsigned int pin);
 void eint_update ();
+extern std::uint32_t led1_toggles;
 std::uint32_t gpio_read (std::uint32_t reg, std::uint32_t address);
 void gpio_write (std::uint32_t reg, std::uint32_t value, std::uint32_t address);
 std::uint32_t pcb_read (std::uint32_t reg, std::uint32_t address);

@@ -1,7 +1,16 @@
 // zendrel-board-sim: runs the board's flashable image on the register-level
 // model of the LPC2148.
 //
-// usage: zendrel-board-sim [--real-time] [-i fat_image] [-f gps_source|-] firmware.hex
+// usage: zendrel-board-sim [--real-time] [--power-fail-after-lines N]
+//                          [--power-fail-at SECONDS] [-i fat_image]
+//                          [-f gps_source|-] firmware.hex
+//
+// --power-fail-after-lines N (line time): the supply fails when line N + 1
+// would begin: P0.16 (EINT0) falls and no more lines come. --power-fail-at
+// SECONDS (real time): it falls at that moment of the model's time, and the
+// receiver, on the same supply, falls silent. The card-fault hook is the
+// host emulator's: ZENDREL_EMU_CARD_FAULT, with its syntax and its
+// statistics line on standard error at the end.
 //
 // The ELF beside the HEX file (same name, .elf) gives the symbols line time
 // needs and the stacks' bounds. The console (UART0) goes to standard output,
@@ -12,11 +21,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "hal/emu/mod_lpc21XXemu.h"
 #include "hal/emu/mod_lpc21XXemu_sdcard.h"
 #include "hal/lpc2148sim/sim.h"
 
@@ -27,8 +38,10 @@ std::uint64_t card_size = 0;
 
 [[noreturn]] void usage (int status)
 {
-    std::fprintf (status == 0 ? stdout : stderr,
-                  "usage: zendrel-board-sim [--real-time] [-i fat_image] [-f gps_source|-] firmware.hex\n");
+    std::fprintf (
+        status == 0 ? stdout : stderr,
+        "usage: zendrel-board-sim [--real-time] [--power-fail-after-lines N] [--power-fail-at SECONDS] "
+        "[-i fat_image] [-f gps_source|-] firmware.hex\n");
     std::exit (status);
 }
 
@@ -56,7 +69,8 @@ bool card_open (const std::string &path)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The card's store and its faults (none).
+// The card's store. Its faults are the host emulator's
+// (mod_lpc21XXemu_fault.cpp), set up from ZENDREL_EMU_CARD_FAULT as there.
 
 boolean emu_spi_sector_inside (std::uint32_t sector, std::uint32_t blocksz)
 {
@@ -75,29 +89,6 @@ boolean emu_spi_block_write (std::uint32_t sector, std::uint32_t blocksz, const 
 {
     const off_t at = static_cast<off_t> (static_cast<std::uint64_t> (sector) * blocksz);
     return ::pwrite (card_fd, data, blocksz, at) == static_cast<ssize_t> (blocksz) ? TRUE : FALSE;
-}
-
-boolean emu_spi_fault_silenced ()
-{
-    return FALSE;
-}
-
-const emu_spi_fault_t *emu_spi_fault_match (unsigned char command, std::uint32_t sector)
-{
-    static_cast<void> (command);
-    static_cast<void> (sector);
-    return NULL;
-}
-
-const emu_spi_fault_t &emu_spi_fault_current ()
-{
-    static const emu_spi_fault_t none{};
-    return none;
-}
-
-boolean emu_spi_freeze_drops ()
-{
-    return FALSE;
 }
 
 // A check of the card's protocol model failed: the host drove the bus in a
@@ -119,6 +110,25 @@ int main (int argc, char **argv)
         const std::string arg = argv [i];
         if (arg == "--real-time")
             options.real_time = true;
+        else if ((arg == "--power-fail-after-lines" || arg == "--power-fail-at") && i + 1 < argc)
+        {
+            const std::string value = argv [++i];
+            char *end = nullptr;
+            errno = 0;
+            const double number = std::strtod (value.c_str (), &end);
+            const bool lines = arg == "--power-fail-after-lines";
+            if (value.empty () || *end != '\0' || errno != 0 || !(number >= 0) || number > 1e9 ||
+                (lines && value.find_first_not_of ("0123456789") != std::string::npos))
+            {
+                std::fprintf (stderr, "fatal: %s '%s' is not a %s\n", arg.c_str (), value.c_str (),
+                              lines ? "count of lines" : "time in seconds");
+                return SIM_STATUS_NOT_RUN;
+            }
+            if (lines)
+                options.power_fail_lines = static_cast<std::int64_t> (number);
+            else
+                options.power_fail_seconds = number;
+        }
         else if (arg == "-h" || arg == "--help")
             usage (0);
         else if ((arg == "-i" || arg == "-f") && i + 1 < argc)
@@ -135,6 +145,13 @@ int main (int argc, char **argv)
     }
     if (options.hex.empty ())
         usage (SIM_STATUS_USAGE);
+    if ((options.real_time && options.power_fail_lines >= 0) ||
+        (!options.real_time && options.power_fail_seconds >= 0))
+    {
+        std::fprintf (stderr, "zendrel-board-sim: --power-fail-after-lines is for line time, --power-fail-at "
+                              "for real time (--real-time)\n");
+        usage (SIM_STATUS_USAGE);
+    }
     const std::size_t dot = options.hex.rfind ('.');
     const std::size_t slash = options.hex.rfind ('/');
     options.elf = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
@@ -142,5 +159,8 @@ int main (int argc, char **argv)
                       : options.hex + ".elf";
     if (!options.image.empty () && !card_open (options.image))
         return SIM_STATUS_NOT_RUN;
+    // The card-fault hook, as the host reads it (a wrong value: "fatal:",
+    // status 1).
+    emu_spi_hook_init (std::getenv ("ZENDREL_EMU_CARD_FAULT"));
     return sim_run (options);
 }

@@ -1,6 +1,8 @@
 // The pin connect block and GPIO: the board's pins as the outside sees them
-// (the card's chip select, the shutdown button, the GPS power).
+// (the card's chip select, the shutdown button, the power-fail input, the
+// GPS power, the LEDs).
 
+#include "hal/emu/mod_lpc21XXemu.h"
 #include "hal/emu/mod_lpc21XXemu_sdcard.h"
 #include "hal/lpc2148sim/sim_int.h"
 
@@ -24,24 +26,69 @@ static bool pin_level (unsigned int pin)
         return (pins.io0out & bit) != 0;
     if (pin == PIN_SHUTDOWN)
         return !pins.shutdown_pressed;
-    // Pulled up: boot select (run the user code), power-fail (supply good),
-    // and anything floating.
+    if (pin == PIN_POWERFAIL)
+        return !pins.supply_failing;
+    // Pulled up: boot select (run the user code), and anything floating.
     return true;
 }
 
+// The board's two external interrupts: their pin and the function that
+// selects it (PINSEL).
+struct eint_pin_t
+{
+    unsigned int channel, pin, function;
+};
+constexpr std::array<eint_pin_t, 2> eint_pins{
+    {{BOARD_EINT_POWERFAIL, PIN_POWERFAIL, 1}, {BOARD_EINT_SHUTDOWN, PIN_SHUTDOWN, 2}}};
+
 void eint_update ()
 {
-    // A level-sensitive input low keeps its flag raised.
-    if ((scb.extmode & (1U << BOARD_EINT_SHUTDOWN)) == 0 && pin_function (PIN_SHUTDOWN) == 2)
+    // A level-sensitive input at its level keeps its flag raised.
+    for (const eint_pin_t &e : eint_pins)
     {
-        const bool high = (scb.extpolar & (1U << BOARD_EINT_SHUTDOWN)) != 0;
-        if (pin_level (PIN_SHUTDOWN) == high)
-            scb.extint |= 1U << BOARD_EINT_SHUTDOWN;
+        if ((scb.extmode & (1U << e.channel)) == 0 && pin_function (e.pin) == e.function)
+        {
+            const bool high = (scb.extpolar & (1U << e.channel)) != 0;
+            if (pin_level (e.pin) == high)
+                scb.extint |= 1U << e.channel;
+        }
     }
 }
 
+// An input pin falls from outside: an edge-sensitive external interrupt on
+// the falling edge raises its flag.
+static void eint_fall (unsigned int pin)
+{
+    for (const eint_pin_t &e : eint_pins)
+    {
+        if (e.pin != pin || pin_function (e.pin) != e.function)
+            continue;
+        const bool edge = (scb.extmode & (1U << e.channel)) != 0;
+        const bool rising = (scb.extpolar & (1U << e.channel)) != 0;
+        if (edge && !rising)
+            scb.extint |= 1U << e.channel;
+    }
+    eint_update ();
+}
+
+// LED 1's toggles before an injected card fault struck, as the host
+// emulator counts them (its "data reached the card" notification).
+std::uint32_t led1_toggles = 0;
+
 static void card_select_update ()
 {
+    // Counted while the pin drives the LED, from the level it first drives.
+    const std::uint32_t led1 = 1U << PIN_LED1;
+    if (pin_function (PIN_LED1) != 0 || (pins.io0dir & led1) == 0)
+        pins.led1_driven = false;
+    else
+    {
+        const bool lit = (pins.io0out & led1) != 0;
+        if (pins.led1_driven && lit != pins.led1_lit && !emu_spi_hook_struck_yet ())
+            led1_toggles++;
+        pins.led1_lit = lit;
+        pins.led1_driven = true;
+    }
     const bool selected = !pin_level (PIN_CARD_CS);
     if (pins.card_selected && !selected)
     {
@@ -164,15 +211,22 @@ void sim_press_shutdown ()
     if (pins.shutdown_pressed)
         return;
     pins.shutdown_pressed = true;
-    if (pin_function (PIN_SHUTDOWN) == 2)
-    {
-        const bool edge = (scb.extmode & (1U << BOARD_EINT_SHUTDOWN)) != 0;
-        const bool rising = (scb.extpolar & (1U << BOARD_EINT_SHUTDOWN)) != 0;
-        if (edge && !rising)
-            scb.extint |= 1U << BOARD_EINT_SHUTDOWN;
-    }
-    eint_update ();
+    eint_fall (PIN_SHUTDOWN);
     sim_update ();
+}
+
+void sim_power_fail ()
+{
+    if (pins.supply_failing)
+        return;
+    pins.supply_failing = true;
+    eint_fall (PIN_POWERFAIL);
+    sim_update ();
+}
+
+std::uint32_t emu_led_toggles_before_fault ()
+{
+    return led1_toggles;
 }
 
 bool sim_gps_powered ()

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "hal/emu/mod_lpc21XXemu.h"
 #include "hal/lpc2148sim/sim.h"
 
 std::uint64_t sim_now = 0;
@@ -64,8 +65,12 @@ bool in_line = false;
 std::size_t line_end = 0;
 std::uint64_t lines_begun = 0;
 std::uint64_t seconds = 0; // line time's ticks
-bool pressed = false;
+bool pressed = false;      // the button pressed, or the supply failing: the source has ended
 std::uint64_t pressed_at = 0;
+// The supply fails: before line power_fail_lines + 1 (line time; -1: never),
+// or at power_fail_at (real time).
+std::int64_t power_fail_lines = -1;
+std::uint64_t power_fail_at = SIM_NEVER;
 
 // Real time: the next byte's arrival, and the button a second after the last.
 std::uint64_t arrival_at = SIM_NEVER;
@@ -78,6 +83,7 @@ enum class action_t
     ticks_quiet, // the ticks up to the line's second; the call finds nothing
     ticks_line,  // the ticks, then the line begins (getc)
     press,       // the source has ended: the shutdown button
+    power_fail,  // the supply fails: the power-fail input
 };
 action_t action = action_t::none;
 std::uint64_t action_second = 0;
@@ -155,15 +161,23 @@ void line_feed ()
 
 std::uint64_t stream_due ()
 {
-    if (!sim_real_time || !has_source)
+    if (!sim_real_time)
         return SIM_NEVER;
-    if (!streaming)
-        return SIM_NEVER;
-    return arrival_at;
+    return std::min (has_source && streaming ? arrival_at : SIM_NEVER, power_fail_at);
 }
 
 void stream_advance ()
 {
+    if (sim_now >= power_fail_at && !sim_ended ())
+    {
+        // The receiver, on the same supply, falls silent.
+        power_fail_at = SIM_NEVER;
+        streaming = false;
+        arrival_at = SIM_NEVER;
+        pressed = true;
+        pressed_at = sim_now;
+        sim_power_fail ();
+    }
     while (streaming && sim_now >= arrival_at && !sim_ended ())
     {
         if (source_left () || missing_lf)
@@ -213,7 +227,7 @@ void hook_block (uc_engine *, std::uint64_t address, std::uint32_t size, void *)
     if (sim_real_time)
     {
         stream_start_check ();
-        if (sim_now >= arrival_at)
+        if (sim_now >= arrival_at || sim_now >= power_fail_at)
             stream_advance ();
     }
     if (ended || idle_requested || (sim_irq_line () && !sim_irq_masked ()))
@@ -261,11 +275,13 @@ void hook_entry (uc_engine *, std::uint64_t address, std::uint32_t, void *)
         uc_emu_stop (uc);
         return;
     }
-    if (!source_left ())
+    const bool failing =
+        power_fail_lines >= 0 && lines_begun >= static_cast<std::uint64_t> (power_fail_lines);
+    if (!source_left () || failing)
     {
         if (pressed)
             return;
-        action = action_t::press;
+        action = failing ? action_t::power_fail : action_t::press;
         action_pc = static_cast<std::uint32_t> (address);
         uc_emu_stop (uc);
         return;
@@ -453,11 +469,14 @@ void do_action ()
         }
         resume_quiet = what == action_t::ticks_quiet;
     }
-    else if (what == action_t::press)
+    else if (what == action_t::press || what == action_t::power_fail)
     {
         pressed = true;
         pressed_at = seconds;
-        sim_press_shutdown ();
+        if (what == action_t::press)
+            sim_press_shutdown ();
+        else
+            sim_power_fail ();
         serve_until (action_pc);
         resume_quiet = true;
     }
@@ -603,6 +622,9 @@ void sim_source_fifo_read ()
 int sim_run (const sim_options_t &options)
 {
     sim_real_time = options.real_time;
+    power_fail_lines = options.real_time ? -1 : options.power_fail_lines;
+    if (options.real_time && options.power_fail_seconds >= 0)
+        power_fail_at = static_cast<std::uint64_t> (options.power_fail_seconds * SIM_CYCLE_HZ);
     std::vector<unsigned char> flash;
     std::string error;
     if (!sim_hex_load (options.hex, flash, error))
@@ -716,6 +738,7 @@ int sim_run (const sim_options_t &options)
         run_on (0xFFFFFFFFULL);
     }
     std::fflush (stdout);
+    emu_spi_hook_report ();
     stack_report ();
     if (sim_real_time)
         measure_report ();

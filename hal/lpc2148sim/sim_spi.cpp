@@ -55,6 +55,12 @@ static unsigned char spi_exchange (unsigned char out, std::uint32_t address)
         spi.data_left--;
         return 0xFF;
     }
+    if (spi.crc_left > 0)
+    {
+        // The block's CRC: the card's data response comes only after it.
+        spi.crc_left--;
+        return 0xFF;
+    }
     if (spi.frame_left > 0)
     {
         emu_spi_put (out);
@@ -70,6 +76,7 @@ static unsigned char spi_exchange (unsigned char out, std::uint32_t address)
             emu_spi_put (out);
             spi.awaiting_token = false;
             spi.data_left = spi.block_length;
+            spi.crc_left = 2;
             return 0xFF;
         }
         if (out != 0xFF)
