@@ -108,15 +108,27 @@ std::uint32_t lpc2148_uart1_wait_since ()
     return lpc2148_uart1_line_open ? lpc2148_uart1_line_stops : lpc2148_stop_count;
 }
 
+// Idles until the next interrupt, unless a byte is in the ring or the
+// inputs were raised since: IRQ is masked in the CPSR from the look to the
+// idle, so that a byte the handler puts in the ring just after the look
+// cannot leave the processor idle until some later interrupt. An enabled
+// interrupt pending in the VIC ends idle mode with IRQ masked all the same;
+// its handler runs as soon as IRQ is unmasked after it.
+void lpc2148_uart1_idle (std::uint32_t since)
+{
+    const std::uint32_t cpsr = lpc2148_irq_mask ();
+    if (lpc2148_uart1_ring_head == lpc2148_uart1_ring_tail && lpc2148_stop_count == since)
+        PCON = PCON_IDL;
+    lpc2148_irq_restore (cpsr);
+}
+
 // Waits for the next byte: the processor idles until an interrupt (the
 // receive interrupt among them) and looks again. The receiver's data never
 // ends on the board; what ends the wait without a byte (FALSE) is the
 // shutdown or power-fail input raised since (lpc2148_stop_count no longer
 // since): the firmware is stopping, and a receiver that stopped in the
 // middle of a line would otherwise hold it here for good. The line counts
-// as ended then. A byte
-// that comes between the look and the idle wakes it at the next interrupt
-// (the next byte or a timer's).
+// as ended then.
 boolean lpc2148_uart1_wait (unsigned char &ch, std::uint32_t since)
 {
     while (!lpc2148_uart1_take (ch))
@@ -127,7 +139,7 @@ boolean lpc2148_uart1_wait (unsigned char &ch, std::uint32_t since)
             return FALSE;
         }
         if (lpc2148_uart1_interrupts)
-            PCON = PCON_IDL;
+            lpc2148_uart1_idle (since);
     }
     return TRUE;
 }
