@@ -162,7 +162,9 @@ unsigned char lpc21XX_uart1_getc ();
 // firmware's time-outs run while the receiver is silent (the host lets
 // emulated time pass first); once a line has begun, it waits for the rest.
 // When the receiver's data has ended, raises the shutdown input and returns
-// 0.
+// 0. On the board the receiver's data never ends: a wait for the rest of a
+// line ends when the shutdown or the power-fail input has been raised since
+// the line began, and returns what has come.
 unsigned int lpc21XX_uart1_gets (unsigned char *buffer, unsigned int length);
 void lpc21XX_uart1_set_fifo_level (unsigned char value);
 
