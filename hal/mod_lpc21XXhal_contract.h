@@ -374,8 +374,10 @@ inline void lpc21XX_contract_gpshw_disable ()
 }
 
 // ---------------------------------------------------------------------------
-// Test control: the layer's resets put its groups back to "never
-// initialised", without the preconditions of the orderly ends.
+// Resets: the groups back to "never initialised", without the
+// preconditions of the orderly ends. The layers' test controls use them,
+// and a board's halt ends its layer with the lifecycle's, since nothing on
+// the halt's path may assert.
 
 inline void lpc21XX_contract_lifecycle_reset ()
 {
