@@ -1,14 +1,20 @@
 // The host tool's look at a card image before the firmware mounts it: the
-// kind of volume, the partition table and the root directory of any bytes.
-// The input is the whole image, written to a file that is opened as a card.
-// Opening a file always succeeds; the kind told agrees with the boot sector
-// and partition table as they lie in the input; only a FAT16 volume lists
-// files, and every entry listed has a short name and real dates and
-// times.
+// kind of volume, the partition table and the root directory of any bytes,
+// and each listed file read straight from the image along its cluster
+// chain. The input is the whole image, written to a file that is opened as
+// a card. Opening a file always succeeds; the kind told agrees with the
+// boot sector and partition table as they lie in the input; only a FAT16
+// volume lists files, and every entry listed has a short name and real
+// dates and times. A file's chain gives no more than its size and no more
+// than the volume holds, all of it inside the image, and all of it unless
+// its damage is said; its bytes read are the input's at those places.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_board.h"
 #include "tools/card_image.h"
@@ -94,6 +100,37 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t siz
         check_date (e.created);
         FUZZ_CHECK (e.written_secs >= 0 && e.written_secs < 86400);
         FUZZ_CHECK (e.written || e.written_secs == 0);
+    }
+
+    // Each file along its chain, as the tool reads a log (the first
+    // entries: a chain is followed through the FAT each time).
+    constexpr std::size_t CHAINS = 16;
+    const std::uint64_t volume = card.data_bytes ();
+    FUZZ_CHECK (card.bytes () == size);
+    for (std::size_t i = 0; i < root.size () && i < CHAINS; i++)
+    {
+        const std::optional<file_chain> chain = card.runs (root [i]);
+        if (!chain)
+            continue;
+        FUZZ_CHECK (card.kind () == volume_kind::fat16);
+        std::uint64_t total = 0;
+        for (const file_run &r : chain->runs)
+        {
+            FUZZ_CHECK (r.bytes > 0);
+            FUZZ_CHECK (r.at <= size && size - r.at >= r.bytes);
+            total += r.bytes;
+        }
+        FUZZ_CHECK (total <= root [i].size && total <= volume);
+        FUZZ_CHECK (chain->damage.empty () == (total == root [i].size));
+        std::vector<unsigned char> bytes;
+        FUZZ_CHECK (card.read_runs (chain->runs, bytes));
+        FUZZ_CHECK (bytes.size () == total);
+        std::size_t done = 0;
+        for (const file_run &r : chain->runs)
+        {
+            FUZZ_CHECK (std::memcmp (bytes.data () + done, data + r.at, r.bytes) == 0);
+            done += r.bytes;
+        }
     }
     return 0;
 }

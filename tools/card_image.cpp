@@ -171,6 +171,8 @@ bool card_image::open (const std::string &path)
         return false;
     }
     block_ = S_ISBLK (info.st_mode);
+    const off_t end = ::lseek (fd_, 0, SEEK_END);
+    bytes_ = end > 0 ? static_cast<std::uint64_t> (end) : 0;
 
     sector0_.resize (FAT_SECTOR_SIZE);
     const ssize_t got = ::pread (fd_, sector0_.data (), sector0_.size (), 0);
@@ -261,44 +263,81 @@ std::vector<root_entry> card_image::root () const
     return entries;
 }
 
-std::optional<std::vector<file_run>> card_image::runs (const root_entry &entry) const
+std::optional<card_image::geometry> card_image::volume_geometry () const
 {
     std::vector<unsigned char> boot;
     if (kind_ != volume_kind::fat16 || !start_ || !read (*start_, boot))
         return std::nullopt;
-    const std::uint32_t per_cluster = boot [BPB_SEC_PER_CLUS];
-    const std::uint32_t reserved = ld_word (boot.data () + BPB_RSVD_SEC_CNT);
+    geometry g;
+    g.per_cluster = boot [BPB_SEC_PER_CLUS];
+    g.reserved = ld_word (boot.data () + BPB_RSVD_SEC_CNT);
     const std::uint32_t fats = boot [BPB_NUM_FATS];
-    const std::uint32_t fat_size = ld_word (boot.data () + BPB_FAT_SZ_16);
+    g.fat_size = ld_word (boot.data () + BPB_FAT_SZ_16);
     const std::uint32_t root_sectors =
         (ld_word (boot.data () + BPB_ROOT_ENT_CNT) + FAT_DIR_ENTRIES_PER_SECTOR - 1) /
         FAT_DIR_ENTRIES_PER_SECTOR;
     std::uint32_t total = ld_word (boot.data () + BPB_TOT_SEC_16);
     if (total == 0)
         total = ld_dword (boot.data () + BPB_TOT_SEC_32);
-    const std::uint32_t data_first = reserved + fats * fat_size + root_sectors;
-    if (per_cluster == 0 || fat_size == 0 || total <= data_first)
+    g.data_first = g.reserved + fats * g.fat_size + root_sectors;
+    if (g.per_cluster == 0 || g.fat_size == 0 || total <= g.data_first)
         return std::nullopt;
-    const std::uint32_t clusters =
-        std::min<std::uint32_t> ((total - data_first) / per_cluster, FAT_CLUSTER_LAST_VALID - 1);
-    if (fat_.empty () && !read (*start_ + reserved, fat_, fat_size))
+    g.clusters = std::min<std::uint32_t> ((total - g.data_first) / g.per_cluster, FAT_CLUSTER_LAST_VALID - 1);
+    return g;
+}
+
+std::uint64_t card_image::data_bytes () const
+{
+    const std::optional<geometry> g = volume_geometry ();
+    return g ? static_cast<std::uint64_t> (g->clusters) * g->per_cluster * FAT_SECTOR_SIZE : 0;
+}
+
+std::optional<file_chain> card_image::runs (const root_entry &entry) const
+{
+    const std::optional<geometry> g = volume_geometry ();
+    if (!g)
+        return std::nullopt;
+    if (fat_.empty () && !read (*start_ + g->reserved, fat_, g->fat_size))
     {
         fat_.clear ();
         return std::nullopt;
     }
-    const std::size_t cluster_bytes = static_cast<std::size_t> (per_cluster) * FAT_SECTOR_SIZE;
+    const std::size_t cluster_bytes = static_cast<std::size_t> (g->per_cluster) * FAT_SECTOR_SIZE;
+    // A chain holds each cluster of the volume once at most: one that comes
+    // back to a cluster it went through loops, and is read up to there.
+    std::vector<bool> visited (g->clusters + 2U);
     std::size_t left = entry.size;
-    std::vector<file_run> found;
+    file_chain found;
     std::uint32_t cluster = entry.first_cluster;
+    const auto loop = [&] ()
+    {
+        std::size_t read = 0;
+        for (const file_run &r : found.runs)
+            read += r.bytes;
+        found.damage = "its cluster chain comes back to cluster " + std::to_string (cluster) + " after " +
+                       std::to_string (read) + " of its " + std::to_string (entry.size) +
+                       " bytes; read that far";
+        if (entry.size > static_cast<std::uint64_t> (g->clusters) * cluster_bytes)
+            found.damage += " (the volume holds " +
+                            std::to_string (static_cast<std::uint64_t> (g->clusters) * cluster_bytes) +
+                            " bytes at most)";
+    };
     while (left > 0)
     {
         // A run of adjacent clusters, read at once.
         const std::uint32_t first = cluster;
         std::size_t run = 0;
+        bool looped = false;
         for (;;)
         {
-            if (cluster < 2 || cluster >= clusters + 2 || cluster * 2U + 2U > fat_.size ())
+            if (cluster < 2 || cluster >= g->clusters + 2 || cluster * 2U + 2U > fat_.size ())
                 return std::nullopt;
+            if (visited [cluster])
+            {
+                looped = true;
+                break;
+            }
+            visited [cluster] = true;
             run++;
             const std::uint32_t next = ld_word (fat_.data () + cluster * 2U);
             const bool last = run * cluster_bytes >= left;
@@ -306,11 +345,24 @@ std::optional<std::vector<file_run>> card_image::runs (const root_entry &entry) 
             if (last || next != first + run)
                 break;
         }
-        const std::uint64_t sector =
-            *start_ + data_first + static_cast<std::uint64_t> (first - 2) * per_cluster;
-        const std::size_t bytes = std::min (left, run * cluster_bytes);
-        found.push_back ({sector * FAT_SECTOR_SIZE, bytes});
-        left -= bytes;
+        if (run > 0)
+        {
+            const std::uint64_t sector =
+                *start_ + g->data_first + static_cast<std::uint64_t> (first - 2) * g->per_cluster;
+            const std::size_t bytes = std::min (left, run * cluster_bytes);
+            // Clusters past the image's end (a volume larger than its
+            // image): the firmware says where reading fails.
+            if (bytes_ > 0 &&
+                (sector * FAT_SECTOR_SIZE > bytes_ || bytes_ - sector * FAT_SECTOR_SIZE < bytes))
+                return std::nullopt;
+            found.runs.push_back ({sector * FAT_SECTOR_SIZE, bytes});
+            left -= bytes;
+        }
+        if (looped)
+        {
+            loop ();
+            break;
+        }
     }
     return found;
 }

@@ -70,6 +70,16 @@ struct file_run
     std::size_t bytes = 0;
 };
 
+// Where a file's bytes lie, and what is wrong with its chain when it does
+// not hold them all.
+struct file_chain
+{
+    std::vector<file_run> runs;
+    // When the chain loops: what was read of it (each cluster once), and
+    // why the rest was not.
+    std::string damage;
+};
+
 // An image opened read-only.
 class card_image
 {
@@ -93,18 +103,37 @@ class card_image
     // Where the bytes of a file of the root directory lie: its cluster
     // chain in runs of adjacent clusters; nothing when the chain does not
     // hold the file's size (free, out of the volume, too short) or the FAT
-    // cannot be read: the firmware's FAT code then says what is wrong.
-    [[nodiscard]] std::optional<std::vector<file_run>> runs (const root_entry &entry) const;
+    // cannot be read: the firmware's FAT code then says what is wrong. A
+    // chain that comes back to a cluster it went through (which a size
+    // larger than the volume's makes sure of) is read up to there, with its
+    // damage said: never more than the volume holds. Every run lies within
+    // the image.
+    [[nodiscard]] std::optional<file_chain> runs (const root_entry &entry) const;
+    // The bytes the volume's data area holds (0 when it is no FAT16 volume
+    // or cannot be read): no file of it is longer.
+    [[nodiscard]] std::uint64_t data_bytes () const;
+    // The bytes of the whole image.
+    [[nodiscard]] std::uint64_t bytes () const { return bytes_; }
     // Reads the runs into out, one read each; false when one fails.
     [[nodiscard]] bool read_runs (const std::vector<file_run> &runs, std::vector<unsigned char> &out) const;
 
     std::string error;
 
   private:
+    struct geometry
+    {
+        std::uint32_t per_cluster = 0; // sectors
+        std::uint32_t reserved = 0;    // sectors before the first FAT
+        std::uint32_t fat_size = 0;    // sectors
+        std::uint32_t data_first = 0;  // the data area's first sector, in the volume
+        std::uint32_t clusters = 0;    // of the data area
+    };
+    [[nodiscard]] std::optional<geometry> volume_geometry () const;
     bool read (std::uint64_t sector, std::vector<unsigned char> &out, std::size_t count = 1) const;
 
     int fd_ = -1;
     bool block_ = false;
+    std::uint64_t bytes_ = 0;
     std::vector<unsigned char> sector0_;
     mutable std::vector<unsigned char> fat_; // the first FAT, once a file was read
     std::optional<std::uint32_t> start_;     // of the volume, in sectors

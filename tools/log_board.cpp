@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,8 +54,9 @@ log_format format_of (gps_config_format_type_t format)
     return log_format::kml;
 }
 
-// The whole file, or what could be read of it.
-card_file read_file (const char *name, fat_handle_t handle)
+// The whole file, or what could be read of it: limit bytes at most (no
+// file is longer than its volume, whatever its chain and entry say).
+card_file read_file (const char *name, fat_handle_t handle, std::uint64_t limit)
 {
     card_file file{name, {}, {}, {}, {}, 0, {}, {}};
     std::array<unsigned char, 4096> buffer;
@@ -63,6 +65,13 @@ card_file read_file (const char *name, fat_handle_t handle)
         unsigned int actual = 0;
         const fat_error_t error = fat_read (handle, buffer.data (), buffer.size (), &actual);
         file.data.insert (file.data.end (), buffer.begin (), buffer.begin () + actual);
+        if (file.data.size () > limit)
+        {
+            file.data.resize (static_cast<std::size_t> (limit));
+            file.error = "its cluster chain runs on past the " + std::to_string (limit) +
+                         " bytes the volume holds; read that far";
+            break;
+        }
         if (error != FAT_ERROR_NONE)
         {
             file.error = "reading failed after " + std::to_string (file.data.size ()) + " bytes (FAT error " +
@@ -206,12 +215,23 @@ card_contents read_card (const std::string &path, bool image)
         // Where its chain is sound, read later straight from the image, as a
         // copy program reads it; else now through the firmware, which says
         // where it fails.
-        card_file file{entry.name, {}, {}, {}, {}, 0, {}, listing->runs (entry)};
-        if (!file.runs)
+        std::optional<file_chain> chain = listing->runs (entry);
+        card_file file{entry.name, {}, {}, {}, {}, 0, {}, {}};
+        if (chain)
         {
+            file.runs = std::move (chain->runs);
+            file.error = std::move (chain->damage);
+        }
+        else
+        {
+            std::uint64_t limit = listing->bytes ();
+            if (const std::uint64_t data = listing->data_bytes (); data > 0 && (limit == 0 || data < limit))
+                limit = data;
+            if (limit == 0)
+                limit = UINT64_MAX;
             const fat_handle_t handle = fat_open (entry.name.c_str (), FAT_OPT_READ);
             if (FAT_HANDLE_VALID (handle))
-                file = read_file (entry.name.c_str (), handle);
+                file = read_file (entry.name.c_str (), handle, limit);
             else
                 file.error = "cannot be opened (FAT error " + std::to_string (handle) + ")";
         }

@@ -3,6 +3,7 @@
 // KML and GPX checked by the field's own tools; damaged inputs; usage.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -769,6 +770,123 @@ TEST_F (ZendrelLog, DamagedInputsGiveTheirGoodRecordsAndAWarning)
                 row.expected.begin (), row.expected.begin () + static_cast<std::ptrdiff_t> (std::min (
                                                                    records.size (), row.expected.size ())));
             expect_positions (records, prefix, "lat", "lon", row.times);
+        }
+    }
+}
+
+// Little-endian words of an image's bytes.
+unsigned int le_at (const std::string &bytes, std::size_t at, unsigned int width)
+{
+    unsigned int value = 0;
+    for (unsigned int i = 0; i < width; i++)
+        value |= static_cast<unsigned int> (static_cast<unsigned char> (bytes [at + i])) << (8 * i);
+    return value;
+}
+
+std::string le_bytes (std::uint32_t value, unsigned int width)
+{
+    std::string bytes;
+    for (unsigned int i = 0; i < width; i++)
+        bytes += static_cast<char> ((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// The tool under a limit of its address space, where a limit can be set:
+// it runs natively and without a sanitizer, which reserves more than that.
+process_result run_tool_limited (std::vector<std::string> args, unsigned long limit_kb, bool &limited)
+{
+    args.insert (args.begin (), ZENDREL_LOG_BINARY);
+    const std::vector<std::string> command = emulated_command (args);
+    limited = command == args;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    limited = false;
+#endif
+    if (!limited)
+        return run_process (command);
+    std::vector<std::string> shell{"/bin/sh", "-c",
+                                   "ulimit -v " + std::to_string (limit_kb) + " && exec \"$0\" \"$@\""};
+    shell.insert (shell.end (), command.begin (), command.end ());
+    return run_process (shell);
+}
+
+TEST_F (ZendrelLog, ALogWhoseClusterChainLoopsIsReadOnceAsFarAsItIsSoundWithAWarning)
+{
+    if (!fat_tools_available ())
+        GTEST_SKIP () << "mkfs.fat or mtools missing";
+    // 1 KB clusters on a 4.4 MB volume: the log takes a few clusters, whose
+    // last is made to lead back to its first, and its entry a size that the
+    // chain, read once, does not hold: a little more, more than the volume,
+    // and nearly 4 GB.
+    const fat_geometry geometry = fat_geometries () [1];
+    const std::uint64_t volume = std::uint64_t{geometry.size_kb} * 1024;
+    const struct
+    {
+        const char *legend;
+        std::uint32_t size;
+    } rows [] = {
+        {"three times the log", static_cast<std::uint32_t> (recording.size () * 3)},
+        {"twice the volume", static_cast<std::uint32_t> (volume * 2)},
+        {"4000000000 bytes", 4000000000U},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE (row.legend);
+        const std::string path = dir.file ("card" + std::to_string (&row - rows) + ".img");
+        std::string error;
+        const fat_image image = fat_image::make (path, geometry, &error);
+        ASSERT_FALSE (image.path.empty ()) << error;
+        ASSERT_TRUE (image.write ("GPSCONFG.TXT", std::string (formats [0].config_text)));
+        ASSERT_TRUE (image.write ("GPS00000.TXT", recording));
+
+        // The volume's layout, from its boot sector.
+        const std::uint64_t volume_at = std::uint64_t{image.offset} * 512;
+        const std::string boot = image.bytes (volume_at, 512);
+        const unsigned int reserved = le_at (boot, 14, 2), fats = static_cast<unsigned char> (boot [16]);
+        const unsigned int root_entries = le_at (boot, 17, 2), fat_sectors = le_at (boot, 22, 2);
+        const std::uint64_t fat_at = volume_at + std::uint64_t{reserved} * 512;
+        const std::uint64_t root_at = fat_at + std::uint64_t{fats} * fat_sectors * 512;
+        const std::string root = image.bytes (root_at, root_entries * 32U);
+        std::size_t entry = 0;
+        while (entry < root_entries && root.compare (entry * 32, 11, "GPS00000TXT") != 0)
+            entry++;
+        ASSERT_LT (entry, root_entries);
+        ASSERT_EQ (le_at (root, entry * 32 + 28, 4), recording.size ());
+        const unsigned int first = le_at (root, entry * 32 + 26, 2);
+
+        // Its chain, to its last cluster, which is made to lead back to the
+        // first in every FAT.
+        const std::string fat = image.bytes (fat_at, fat_sectors * 512U);
+        unsigned int last = first, clusters = 1;
+        while (le_at (fat, last * 2, 2) < 0xFFF8)
+        {
+            last = le_at (fat, last * 2, 2);
+            clusters++;
+            ASSERT_LT (clusters, 100000U);
+        }
+        const unsigned int cluster_bytes = static_cast<unsigned char> (boot [13]) * 512U;
+        ASSERT_EQ (clusters, (recording.size () + cluster_bytes - 1) / cluster_bytes);
+        ASSERT_GT (clusters, 1U);
+        for (unsigned int f = 0; f < fats; f++)
+            image.poke (fat_at + std::uint64_t{f} * fat_sectors * 512 + last * 2, le_bytes (first, 2));
+        image.poke (root_at + entry * 32 + 28, le_bytes (row.size, 4));
+
+        for (const bool ignore : {false, true})
+        {
+            std::vector<std::string> args{"--to", "csv", image.path};
+            if (ignore)
+                args.push_back ("--ignore-damage");
+            bool limited = false;
+            // 1 GB: room for the tool, not for a file larger than the volume.
+            const process_result r = run_tool_limited (args, 1000000, limited);
+            if (!limited)
+                std::cerr << "note: the tool ran without a limit of its address space here\n";
+            ASSERT_TRUE (r.exited) << "signal " << r.signal << "\n" << r.err.substr (0, 2000);
+            EXPECT_EQ (r.status, ignore ? 0 : 1) << r.err;
+            EXPECT_NE (r.err.find ("warning: GPS00000.TXT: "), std::string::npos) << r.err;
+            EXPECT_NE (r.err.find ("cluster chain"), std::string::npos) << r.err;
+            // The log once: each of its clusters read once, up to where the
+            // chain comes back.
+            expect_positions (csv_rows (r.out), fixes, "lat", "lon", true);
         }
     }
 }
