@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "tools/log_reader_int.h"
 
@@ -24,7 +26,8 @@ bool looks_like_text (std::span<const unsigned char> file)
 {
     // The start of a file tells: a log is text or binary throughout.
     file = file.first (std::min<std::size_t> (file.size (), 65536));
-    // Asked of every log of a card: a table, not a branch per byte.
+    // Asked of every log of a card: eight bytes at a time, looked at one by
+    // one only where one of them is below ' ' or above '~'.
     static const std::array<unsigned char, 256> odd_byte = []
     {
         std::array<unsigned char, 256> odd{};
@@ -32,9 +35,20 @@ bool looks_like_text (std::span<const unsigned char> file)
             odd [c] = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c >= 0x7F ? 1 : 0;
         return odd;
     }();
-    std::size_t odd = 0;
-    for (const unsigned char c : file)
-        odd += odd_byte [c];
+    constexpr std::uint64_t ones = 0x0101010101010101U, highs = 0x8080808080808080U;
+    std::size_t odd = 0, i = 0;
+    for (; i + 8 <= file.size (); i += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy (&word, file.data () + i, sizeof word);
+        const std::uint64_t del = word ^ (ones * 0x7F);
+        const bool plain = ((word | ((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & highs) == 0;
+        if (!plain)
+            for (std::size_t k = i; k < i + 8; k++)
+                odd += odd_byte [file [k]];
+    }
+    for (; i < file.size (); i++)
+        odd += odd_byte [file [i]];
     return odd * 100 <= file.size ();
 }
 

@@ -3,7 +3,9 @@
 // the ZDA and RMC sentences give them.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "gps/mod_gpsformat_def.h"
 #include "tools/log_reader_int.h"
@@ -45,6 +47,26 @@ std::optional<double> parse_coordinate (std::string_view value, std::string_view
     else if (hemisphere != (latitude ? "N" : "E"))
         return std::nullopt;
     return v;
+}
+
+// The XOR of the characters from begin up to end (the sentence's checksum,
+// as gps_nmea_checksum has it), eight at a time.
+unsigned int checksum (const char *begin, const char *end)
+{
+    std::uint64_t words = 0;
+    for (; end - begin >= 8; begin += 8)
+    {
+        std::uint64_t word = 0;
+        std::memcpy (&word, begin, sizeof word);
+        words ^= word;
+    }
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    auto sum = static_cast<unsigned char> (words);
+    for (; begin < end; begin++)
+        sum = static_cast<unsigned char> (sum ^ static_cast<unsigned char> (*begin));
+    return sum;
 }
 
 bool known_talker (std::string_view talker)
@@ -97,17 +119,19 @@ void attach_rmc (track_point &point, const nmea_state &state)
 class fields_t
 {
   public:
-    explicit fields_t (std::string_view body)
+    // The first wanted fields (at most 16) of body.
+    fields_t (std::string_view body, std::size_t wanted)
     {
         // Fields are a few bytes each: scanned here rather than by a call
         // per field.
+        wanted = std::min (wanted, field_.size ());
         std::size_t start = 0;
         for (std::size_t i = 0;; i++)
         {
             if (i < body.size () && body [i] != ',')
                 continue;
             field_ [count_++] = body.substr (start, i - start);
-            if (i >= body.size () || count_ == field_.size ())
+            if (i >= body.size () || count_ == wanted)
                 return;
             start = i + 1;
         }
@@ -128,7 +152,9 @@ void nmea_sentence (log_data &data, nmea_state &state, std::string_view body)
         (head.substr (2, 3) != "GGA" && head.substr (2, 3) != "ZDA" && head.substr (2, 3) != "RMC" &&
          head.substr (2, 3) != "GSA"))
         return;
-    const fields_t f (body);
+    // As many fields as the sentence's kind reads.
+    const std::string_view type = head.substr (2, 3);
+    const fields_t f (body, type == "GSA" ? 3 : type == "ZDA" ? 5 : 10);
     if (f [0].size () != 5 || !known_talker (f [0].substr (0, 2)))
         return;
     const std::string_view kind = f [0].substr (2);
@@ -292,7 +318,7 @@ void read_nmea (log_data &data)
                 data.damages.push_back ({where (), "sentence without a valid checksum field; skipped"});
                 return;
             }
-            const unsigned int sum = gps_nmea_checksum (sentence.data () + 1, sentence.data () + star);
+            const unsigned int sum = checksum (sentence.data () + 1, sentence.data () + star);
             if (sum != static_cast<unsigned int> (hex_digit (sentence [star + 1]) * 16 +
                                                   hex_digit (sentence [star + 2])))
             {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 
 #include "tools/log_reader_int.h"
 
@@ -39,6 +40,34 @@ std::vector<std::string_view> split (std::string_view text, char separator)
 // A number already checked for its form ("-12.5", ".25", "0042").
 double to_double (std::string_view text)
 {
+    // A log's numbers have a few digits each: the whole digits over a power
+    // of ten, both exact as doubles, give the correctly rounded value in
+    // one division, as from_chars does; anything longer goes to it.
+    constexpr double powers [] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = !text.empty () && text [0] == '-';
+    std::uint64_t digits = 0;
+    std::size_t count = 0, decimals = 0;
+    bool dot = false, plain = true;
+    for (std::size_t i = negative ? 1 : 0; i < text.size () && plain; i++)
+    {
+        const char c = text [i];
+        if (c >= '0' && c <= '9')
+        {
+            digits = digits * 10 + static_cast<unsigned int> (c - '0');
+            count++;
+            decimals += dot ? 1 : 0;
+        }
+        else if (c == '.' && !dot)
+            dot = true;
+        else
+            plain = false;
+    }
+    if (plain && count > 0 && count <= 15)
+    {
+        const double value = static_cast<double> (digits) / powers [decimals];
+        return negative ? -value : value;
+    }
     double value = 0;
     (void) std::from_chars (text.data (), text.data () + text.size (), value);
     return value;
@@ -54,8 +83,7 @@ int to_int (std::string_view text)
 bool all_digits (std::string_view text)
 {
     return !text.empty () &&
-           std::all_of (text.begin (), text.end (),
-                        [] (char c) { return std::isdigit (static_cast<unsigned char> (c)); });
+           std::all_of (text.begin (), text.end (), [] (char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<double> parse_decimal (std::string_view text)

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/log_writer_int.h"
 
@@ -47,7 +48,10 @@ long day_number (const civil_date &d)
 }
 } // namespace
 
-std::string fixed (double value, int decimals)
+namespace
+{
+// fixed's text in text (room for 400 characters): its length.
+std::size_t fixed_chars (char *text, double value, int decimals)
 {
     // Every coordinate of a track comes here: the usual values in whole
     // numbers of the last decimal, unless the value lies near half of one,
@@ -60,25 +64,53 @@ std::string fixed (double value, int decimals)
         if (scaled < 0x1p40 && std::fabs (scaled - below - 0.5) > 1e-3)
         {
             auto units = static_cast<unsigned long long> (scaled - below > 0.5 ? below + 1 : below);
-            char digits [32];
             std::size_t n = 0;
             for (int i = 0; i < decimals || units > 0 || i <= decimals; i++, units /= 10)
             {
                 if (i == decimals && decimals > 0)
-                    digits [n++] = '.';
-                digits [n++] = static_cast<char> ('0' + units % 10);
+                    text [n++] = '.';
+                text [n++] = static_cast<char> ('0' + units % 10);
             }
             if (std::signbit (value))
-                digits [n++] = '-';
-            std::string out (n, '0');
-            std::reverse_copy (digits, digits + n, out.begin ());
-            return out;
+                text [n++] = '-';
+            std::reverse (text, text + n);
+            return n;
         }
     }
-    char text [400];
     const std::to_chars_result r =
-        std::to_chars (text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    return std::string (text, r.ptr);
+        std::to_chars (text, text + 400, value, std::chars_format::fixed, decimals);
+    return static_cast<std::size_t> (r.ptr - text);
+}
+
+// The length of trimmed's text of the n characters at text, which it may
+// change ("-0" becomes "0").
+std::size_t trimmed_chars (char *text, std::size_t n)
+{
+    if (std::find (text, text + n, '.') == text + n)
+        return n;
+    while (text [n - 1] == '0')
+        n--;
+    if (text [n - 1] == '.')
+        n--;
+    if (n == 2 && text [0] == '-' && text [1] == '0')
+    {
+        text [0] = '0';
+        n = 1;
+    }
+    return n;
+}
+} // namespace
+
+std::string fixed (double value, int decimals)
+{
+    char text [400];
+    return std::string (text, fixed_chars (text, value, decimals));
+}
+
+void append_trimmed_fixed (std::string &out, double value, int decimals)
+{
+    char text [400];
+    out.append (text, trimmed_chars (text, fixed_chars (text, value, decimals)));
 }
 
 std::string trimmed (std::string text)
@@ -199,19 +231,27 @@ std::vector<const track_point *> positions (const log_data &data)
 
 std::string date_time (const track_point &p)
 {
+    std::string out;
+    append_date_time (out, p);
+    return out;
+}
+
+void append_date_time (std::string &out, const track_point &p)
+{
     if (!p.date || !p.secs)
-        return {};
+        return;
     const auto ms = static_cast<unsigned long> (std::llround (*p.secs * 1000));
     const auto whole = static_cast<unsigned int> (ms / 1000);
     char text [64];
+    std::size_t n = 0;
     if (p.date->year >= 0 && p.date->year <= 9999 && whole < 100 * 3600)
     {
         // Written for every point of a track: digits by hand, not printf.
-        std::string out = "0000-00-00T00:00:00";
-        const auto digits = [&out] (std::size_t at, unsigned int value, std::size_t n)
+        std::memcpy (text, "0000-00-00T00:00:00", 19);
+        const auto digits = [&text] (std::size_t at, unsigned int value, std::size_t count)
         {
-            for (std::size_t i = n; i-- > 0; value /= 10)
-                out [at + i] = static_cast<char> ('0' + value % 10);
+            for (std::size_t i = count; i-- > 0; value /= 10)
+                text [at + i] = static_cast<char> ('0' + value % 10);
         };
         digits (0, static_cast<unsigned int> (p.date->year), 4);
         digits (5, static_cast<unsigned int> (p.date->month), 2);
@@ -219,22 +259,19 @@ std::string date_time (const track_point &p)
         digits (11, whole / 3600, 2);
         digits (14, whole / 60 % 60, 2);
         digits (17, whole % 60, 2);
-        if (ms % 1000 != 0)
-        {
-            std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
-            out += trimmed (text);
-        }
-        return out + "Z";
+        n = 19;
     }
-    std::snprintf (text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", p.date->year, p.date->month,
-                   p.date->day, whole / 3600, whole / 60 % 60, whole % 60);
-    std::string out = text;
+    else
+        n = static_cast<std::size_t> (std::snprintf (text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u",
+                                                     p.date->year, p.date->month, p.date->day, whole / 3600,
+                                                     whole / 60 % 60, whole % 60));
+    out.append (text, std::min (n, sizeof text - 1));
     if (ms % 1000 != 0)
     {
-        std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
-        out += trimmed (text);
+        const int f = std::snprintf (text, sizeof text, ".%03u", static_cast<unsigned int> (ms % 1000));
+        out.append (text, trimmed_chars (text, static_cast<std::size_t> (f)));
     }
-    return out + "Z";
+    out += 'Z';
 }
 
 std::string coordinate_tuple (const track_point &p)
@@ -370,6 +407,11 @@ std::string stamp_text (const track_point &p)
 std::string degrees_text (double degrees)
 {
     return trimmed (fixed (degrees, 8));
+}
+
+void append_degrees (std::string &out, double degrees)
+{
+    append_trimmed_fixed (out, degrees, 8);
 }
 
 void fill_dates (log_data &data, civil_date start)

@@ -1,6 +1,8 @@
 // The GPX 1.1 output: a track per log, a segment per stretch of it.
 #include "tools/log_writer.h"
 
+#include <charconv>
+
 #include "tools/log_writer_int.h"
 
 namespace zendrel_log
@@ -58,28 +60,62 @@ std::string write_gpx (const std::vector<named_log> &logs, const std::string &ti
         for (const std::vector<const track_point *> &segment : segments)
         {
             out += "<trkseg>\n";
+            // Appended piece by piece: a card holds hundreds of thousands
+            // of points.
             for (const track_point *p : segment)
             {
-                out +=
-                    "<trkpt lat=\"" + degrees_text (*p->lat) + "\" lon=\"" + degrees_text (*p->lon) + "\">";
+                out += "<trkpt lat=\"";
+                append_degrees (out, *p->lat);
+                out += "\" lon=\"";
+                append_degrees (out, *p->lon);
+                out += "\">";
                 if (p->alt)
-                    out += "<ele>" + metres_text (*p->alt) + "</ele>";
-                const std::string when = date_time (*p);
-                if (!when.empty ())
-                    out += "<time>" + when + "</time>";
+                {
+                    out += "<ele>";
+                    append_trimmed_fixed (out, *p->alt, 3);
+                    out += "</ele>";
+                }
+                if (p->date && p->secs)
+                {
+                    out += "<time>";
+                    append_date_time (out, *p);
+                    out += "</time>";
+                }
                 if (const char *const fix = fix_name (*p))
-                    out += std::string ("<fix>") + fix + "</fix>";
+                {
+                    out += "<fix>";
+                    out += fix;
+                    out += "</fix>";
+                }
                 if (p->sats)
-                    out += "<sat>" + std::to_string (*p->sats) + "</sat>";
+                {
+                    char digits [16];
+                    const std::to_chars_result r = std::to_chars (digits, digits + sizeof digits, *p->sats);
+                    out += "<sat>";
+                    out.append (digits, r.ptr);
+                    out += "</sat>";
+                }
                 if (p->hdop)
-                    out += "<hdop>" + trimmed_fixed (*p->hdop, 2) + "</hdop>";
+                {
+                    out += "<hdop>";
+                    append_trimmed_fixed (out, *p->hdop, 2);
+                    out += "</hdop>";
+                }
                 if (p->speed || p->course)
                 {
                     out += "<extensions><gpxtpx:TrackPointExtension>";
                     if (p->speed)
-                        out += "<gpxtpx:speed>" + trimmed_fixed (*p->speed, 3) + "</gpxtpx:speed>";
+                    {
+                        out += "<gpxtpx:speed>";
+                        append_trimmed_fixed (out, *p->speed, 3);
+                        out += "</gpxtpx:speed>";
+                    }
                     if (p->course)
-                        out += "<gpxtpx:course>" + trimmed_fixed (*p->course, 2) + "</gpxtpx:course>";
+                    {
+                        out += "<gpxtpx:course>";
+                        append_trimmed_fixed (out, *p->course, 2);
+                        out += "</gpxtpx:course>";
+                    }
                     out += "</gpxtpx:TrackPointExtension></extensions>";
                 }
                 out += "</trkpt>\n";

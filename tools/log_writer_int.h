@@ -15,6 +15,10 @@ namespace zendrel_log
 [[nodiscard]] std::string fixed (double value, int decimals);
 // A number's text without trailing zeros after the point ("-0" becomes "0").
 [[nodiscard]] std::string trimmed (std::string text);
+// trimmed (fixed (value, decimals)), appended to out.
+void append_trimmed_fixed (std::string &out, double value, int decimals);
+// degrees_text, appended to out.
+void append_degrees (std::string &out, double degrees);
 // Metres with up to three decimals.
 [[nodiscard]] std::string metres_text (double metres);
 // Text for an XML document, always valid UTF-8: a file name from the card
@@ -32,6 +36,8 @@ namespace zendrel_log
 // xsd:dateTime of a record ("2015-04-13T20:26:40.5Z"), when it has a date
 // and a time; empty otherwise.
 [[nodiscard]] std::string date_time (const track_point &p);
+// The same appended to out (nothing without a date and a time).
+void append_date_time (std::string &out, const track_point &p);
 // "lon,lat[,alt]" as KML writes a position.
 [[nodiscard]] std::string coordinate_tuple (const track_point &p);
 // hh:mm:ss of seconds of the day, with the fraction where there is one.
