@@ -1950,9 +1950,9 @@ TEST_F (ZendrelLog, TheCardsDatesTellWhetherItsSettingsCameAfterALog)
 
 TEST_F (ZendrelLog, AShortLogCutUnderTheCardsSettingsGivesItsRecordsBeforeTheCut)
 {
-    // A receiver's cold start, nine records of binary CSV, the last cut by
-    // a power cut: a stream this short also ends inside a record when read
-    // with other lists, but the card's settings say how it was written.
+    // A receiver's cold start: the two fixes it gave as binary CSV, the last
+    // cut by a power cut. A stream this short also ends inside a record when
+    // read with other lists, but the card's settings say how it was written.
     const std::filesystem::path source = recordings_dir () / "gpsd-gp-320fw-coldboot-corrupt.log";
     if (!std::filesystem::exists (source))
         GTEST_SKIP () << source << " not found";
