@@ -58,9 +58,9 @@ static void pll_feed (std::uint32_t address)
         const std::uint64_t cclk_hz = XTAL_HZ * m;
         const std::uint64_t cco = cclk_hz * 2 * p;
         if (cco < 156000000 || cco > 320000000)
-            sim_stop ("PLL: fed at 0x%08x with M %llu, P %llu: CCO %llu Hz outside 156-320 MHz (pc 0x%08x)",
-                      address, static_cast<unsigned long long> (m), static_cast<unsigned long long> (p),
-                      static_cast<unsigned long long> (cco), sim_pc ());
+            sim_stop ("PLL: fed at 0x%08x with M %llu, P %llu: CCO %llu Hz outside 156-320 MHz", address,
+                      static_cast<unsigned long long> (m), static_cast<unsigned long long> (p),
+                      static_cast<unsigned long long> (cco));
         if (cclk_hz > 60000000)
             sim_stop ("PLL: fed at 0x%08x for CCLK %llu Hz, above the chip's 60 MHz", address,
                       static_cast<unsigned long long> (cclk_hz));
@@ -70,8 +70,7 @@ static void pll_feed (std::uint32_t address)
     if ((con & 2U) && !(scb.pllcon_fed & 2U))
     {
         if ((con & 1U) == 0 || (scb.pllcon_fed & 1U) == 0 || sim_now < scb.plock_at)
-            sim_stop ("PLL: connected by a feed before it is enabled and locked (PLOCK) (pc 0x%08x)",
-                      sim_pc ());
+            sim_stop ("PLL: connected by a feed before it is enabled and locked (PLOCK)");
     }
     if ((con & 1U) && !(scb.pllcon_fed & 1U))
         scb.plock_at = sim_now + 6000; // 100 us to lock

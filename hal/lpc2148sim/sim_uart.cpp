@@ -191,7 +191,9 @@ std::uint32_t uart_read (uart_t &u, std::uint32_t reg, std::uint32_t address)
             return lsr;
         }
         case UMSR:
-            return u.number == 1 ? 0U : 0xFFFFFFFFU;
+            if (u.number == 1)
+                return 0;
+            break;
         case USCR:
             return u.scr;
         case UACR:
@@ -207,6 +209,8 @@ std::uint32_t uart_read (uart_t &u, std::uint32_t reg, std::uint32_t address)
         default:
             break;
     }
+    // UART0 has no modem registers: MCR (0x10) and MSR (0x18) are reserved
+    // in its map, as every offset no register has.
     bad_access (u.number == 0 ? "UART0" : "UART1", address, false, 0, "no such register");
     return 0;
 }

@@ -133,12 +133,20 @@ const std::vector<sim_case> cases = {
     // Accesses the model does not know stop the run at once, named.
     {"ReadOfUnmappedPeripheral", "read_unmapped", false, 3, "A", {"0xe0030000"}},
     {"ReadOfReservedUart0Offset", "read_uart0_reserved", false, 3, "A", {"0xe000c024"}},
+    // UART0 has no modem status register: offset 0x18 is reserved in its
+    // map (UART1 has one).
+    {"ReadOfUart0ModemStatus", "read_uart0_msr", false, 3, "A", {"0xe000c018"}},
     {"WriteToFlash", "write_flash", false, 3, "A", {"flash", "0x00001000"}},
 
     // Timer 0's MR0 interrupt through the VIC, three times, the processor
     // idle between: through vectored slot 0, and as the non-vectored IRQ.
     {"TimerVectoredSlot", "vic_vectored", false, 0, "3", {}},
     {"TimerNonVectored", "vic_default", false, 0, "3", {}},
+    // With reset on MR0, TC stays at the match value for a whole count
+    // before it resets (timer 0's example of operation): a match every
+    // (MR0 + 1) * (PR + 1) PCLK periods, at 90, 190 and 290 ms here, then
+    // 1 ms to print.
+    {"TimerPeriodIsMr0PlusOne", "vic_vectored", false, 0, "3", {}, 0.290, 0.294},
     // Slot 0 before slot 1 before the non-vectored IRQs.
     {"VicPriority", "vic_priority", false, 0, "01D", {}},
 
@@ -161,18 +169,4 @@ const std::vector<sim_case> cases = {
 
 INSTANTIATE_TEST_SUITE_P (Manual, BoardSim, testing::ValuesIn (cases), case_name);
 
-// Where the model does not do what the manual says. Disabled, so that the
-// suite passes; run with --gtest_also_run_disabled_tests.
-const std::vector<sim_case> disagreements = {
-    // UART0 has no modem status register: offset 0x18 is reserved (UM10139,
-    // UART0's register map). The model reads it as 0xFFFFFFFF and runs on.
-    {"ReadOfUart0ModemStatus", "read_uart0_msr", false, 3, "A", {"0xe000c018"}},
-    // With reset on MR0, TC stays at the match value for a whole count
-    // before it resets (UM10139, timer 0's example of operation): a match
-    // every (MR0 + 1) * (PR + 1) PCLK periods, at 90, 190 and 290 ms here,
-    // then 1 ms to print. The model resets TC at once: 90, 180, 270 ms.
-    {"TimerPeriodIsMr0PlusOne", "vic_vectored", false, 0, "3", {}, 0.290, 0.294},
-};
-
-INSTANTIATE_TEST_SUITE_P (DISABLED_ModelDisagrees, BoardSim, testing::ValuesIn (disagreements), case_name);
 } // namespace
