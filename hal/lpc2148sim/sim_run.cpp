@@ -89,6 +89,10 @@ action_t action = action_t::none;
 std::uint64_t action_second = 0;
 std::uint32_t action_pc = 0;
 bool resume_quiet = false;
+// TRUE while an action's interrupts are served: the handlers return to the
+// entry that asked for the action, where the run stops without a look, so
+// that the call goes on only after every tick's interrupt was taken.
+bool serving_action = false;
 
 std::uint32_t reg_read (int reg)
 {
@@ -254,6 +258,11 @@ void line_drain ()
 
 void hook_entry (uc_engine *, std::uint64_t address, std::uint32_t, void *)
 {
+    if (serving_action)
+    {
+        uc_emu_stop (uc);
+        return;
+    }
     if (resume_quiet)
     {
         resume_quiet = false;
@@ -460,6 +469,7 @@ void do_action ()
 {
     const action_t what = action;
     action = action_t::none;
+    serving_action = true;
     if (what == action_t::ticks_quiet || what == action_t::ticks_line)
     {
         while (!ended && seconds < action_second)
@@ -480,6 +490,7 @@ void do_action ()
         serve_until (action_pc);
         resume_quiet = true;
     }
+    serving_action = false;
 }
 
 // ---------------------------------------------------------------------------
