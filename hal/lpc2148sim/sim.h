@@ -123,10 +123,49 @@ struct sim_measure_t
 extern sim_measure_t sim_measure;
 
 // ---------------------------------------------------------------------------
-// The GPS source (sim_run.cpp), told by UART1 that a byte left its FIFO.
-void sim_source_fifo_read ();
-// The ring's fill (bytes), read from RAM; 0 when the symbols are unknown.
+// The GPS source (sim_source.cpp): the recording on UART1, then the shutdown
+// button or the supply failing.
+
+// Reads the recording and takes the power-fail options. FALSE, with a
+// message, when the recording cannot be read.
+[[nodiscard]] bool sim_source_open (const sim_options_t &options);
+// Where the firmware's receive ring is (its counters' addresses, its size in
+// bytes), from the image's symbols; 0 where unknown.
+void sim_source_ring (std::uint32_t head, std::uint32_t tail, std::uint32_t size);
+// The ring's fill and size (bytes), read from RAM; 0 when the symbols are
+// unknown.
 [[nodiscard]] std::uint32_t sim_ring_fill ();
+[[nodiscard]] std::uint32_t sim_ring_size ();
+// UART1 tells that a byte left its FIFO.
+void sim_source_fifo_read ();
+// Stops the run when the firmware has not ended long after the source did
+// (line_seconds: line time's count of ticks; real time uses sim_now).
+void sim_source_guard (std::uint64_t line_seconds);
+
+// Line time: what is left of the line begun (bytes not yet fed), and feeding
+// them into UART1's FIFO as far as the ring has room.
+[[nodiscard]] bool sim_source_line_left ();
+void sim_source_line_feed ();
+// What a firmware waiting for the receiver at line_seconds gets.
+enum class sim_source_wait_t
+{
+    bytes,      // bytes have come or a line has begun: they are fed
+    ticks,      // the ticks up to `second` first
+    press,      // the recording has ended: the shutdown button is due
+    power_fail, // the supply fails before the next line
+    ended,      // the source has ended already: nothing comes
+};
+[[nodiscard]] sim_source_wait_t sim_source_wait (std::uint64_t line_seconds, std::uint64_t &second);
+// The source ends: the shutdown button, or the supply failing. at: line
+// time's second, or sim_now in real time (what sim_source_guard counts from).
+void sim_source_end (bool power_fail, std::uint64_t at);
+
+// Real time: the next moment the source changes (SIM_NEVER: none, and always
+// in line time), bringing it up to sim_now, and the stream's start once the
+// receiver is powered.
+[[nodiscard]] std::uint64_t sim_source_due ();
+void sim_source_advance ();
+void sim_source_start ();
 
 // ---------------------------------------------------------------------------
 // The images (sim_load.cpp).

@@ -8,21 +8,16 @@
 // count is a floor, in units of a 60 MHz cycle.
 //
 // Line time (the default) delivers the recording one line per emulated
-// second as hal/semihost does (see mod_lpc21XXsemihost_gps.cpp): ticks come
-// only where the firmware waits, at the entry of the board layer's
-// lpc21XX_uart1_gets/getc at the start of a line and when the processor idles
-// with nothing else to wait for. Real time (--real-time) has no hooks on the
-// layer's code: the recording's bytes reach UART1 back to back at 4800 bit/s
-// and every clock follows the cycles.
+// second (sim_source.cpp): ticks come only where the firmware waits, at the
+// entry of the board layer's lpc21XX_uart1_gets/getc at the start of a line
+// and when the processor idles with nothing else to wait for. Real time
+// (--real-time) has no hooks on the layer's code: the recording's bytes reach
+// UART1 back to back at 4800 bit/s and every clock follows the cycles.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 
 #include "hal/emu/mod_lpc21XXemu.h"
 #include "hal/lpc2148sim/sim.h"
@@ -36,10 +31,6 @@ constexpr std::uint32_t CPSR_T = 0x20;
 constexpr std::uint32_t CPSR_I = 0x80;
 constexpr std::uint32_t MODE_IRQ = 0x12;
 constexpr std::uint32_t STACK_FILL = 0x5AC3E1F0;
-// A byte at 4800 bit/s: start, 8 data bits, stop.
-constexpr std::uint64_t GPS_BYTE_CYCLES = SIM_CYCLE_HZ * 10 / 4800;
-// What the firmware may take to end after the shutdown button.
-constexpr std::uint64_t SHUTDOWN_GRACE_SECONDS = 600;
 
 uc_engine *uc = nullptr;
 std::uint64_t cycle_fraction = 0;
@@ -51,30 +42,9 @@ bool idle_requested = false;
 // Symbols.
 std::uint32_t entry_gets = 0;
 std::uint32_t entry_getc = 0;
-std::uint32_t ring_head = 0;
-std::uint32_t ring_tail = 0;
-std::uint32_t ring_size = 0;
 std::uint32_t irq_stack_bottom = 0, irq_stack_top = 0, stack_top = 0;
 
-// The recording.
-std::vector<unsigned char> source;
-bool has_source = false;
-std::size_t source_pos = 0;
-bool missing_lf = false; // the last line lacks its line feed: one is added
-bool in_line = false;
-std::size_t line_end = 0;
-std::uint64_t lines_begun = 0;
 std::uint64_t seconds = 0; // line time's ticks
-bool pressed = false;      // the button pressed, or the supply failing: the source has ended
-std::uint64_t pressed_at = 0;
-// The supply fails: before line power_fail_lines + 1 (line time; -1: never),
-// or at power_fail_at (real time).
-std::int64_t power_fail_lines = -1;
-std::uint64_t power_fail_at = SIM_NEVER;
-
-// Real time: the next byte's arrival, and the button a second after the last.
-std::uint64_t arrival_at = SIM_NEVER;
-bool streaming = false;
 
 // What the code hook asks of the run loop.
 enum class action_t
@@ -107,117 +77,6 @@ void reg_write (int reg, std::uint32_t value)
 }
 
 // ---------------------------------------------------------------------------
-// The recording, line by line.
-
-bool source_left ()
-{
-    return source_pos < source.size ();
-}
-
-bool line_left ()
-{
-    return in_line && (source_pos < line_end || missing_lf);
-}
-
-void line_begin ()
-{
-    lines_begun++;
-    in_line = true;
-    const auto lf =
-        std::find (source.begin () + static_cast<std::ptrdiff_t> (source_pos), source.end (), '\n');
-    line_end = static_cast<std::size_t> (lf - source.begin ()) + (lf == source.end () ? 0 : 1);
-    missing_lf = lf == source.end ();
-}
-
-unsigned char line_next ()
-{
-    unsigned char byte = '\n';
-    if (source_pos < line_end)
-        byte = source [source_pos++];
-    else
-        missing_lf = false;
-    if (source_pos >= line_end && !missing_lf)
-        in_line = false;
-    return byte;
-}
-
-// Line time: the line's bytes into UART1's FIFO, never more than the ring
-// has room for once the FIFO is emptied into it.
-void line_feed ()
-{
-    if (!line_left () || sim_ended ())
-        return;
-    const std::uint32_t fill = sim_ring_fill () + sim_uart1_fifo_count ();
-    std::uint32_t room = 0;
-    if (ring_size > 0)
-        room = ring_size > fill ? ring_size - fill : 0;
-    else if (fill == 0)
-        room = 16;
-    while (line_left () && sim_uart1_fifo_count () < 16 && room > 0 && !sim_ended ())
-    {
-        sim_uart1_receive (line_next ());
-        room--;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Real time's stream.
-
-std::uint64_t stream_due ()
-{
-    if (!sim_real_time)
-        return SIM_NEVER;
-    return std::min (has_source && streaming ? arrival_at : SIM_NEVER, power_fail_at);
-}
-
-void stream_advance ()
-{
-    if (sim_now >= power_fail_at && !sim_ended ())
-    {
-        // The receiver, on the same supply, falls silent.
-        power_fail_at = SIM_NEVER;
-        streaming = false;
-        arrival_at = SIM_NEVER;
-        pressed = true;
-        pressed_at = sim_now;
-        sim_power_fail ();
-    }
-    while (streaming && sim_now >= arrival_at && !sim_ended ())
-    {
-        if (source_left () || missing_lf)
-        {
-            // A last line without its line feed gets one, as in line time.
-            const unsigned char byte = source_left () ? source [source_pos++] : '\n';
-            if (!source_left ())
-                missing_lf = !missing_lf && byte != '\n';
-            sim_uart1_receive (byte);
-            arrival_at += GPS_BYTE_CYCLES;
-            if (!source_left () && !missing_lf)
-                arrival_at += SIM_CYCLE_HZ - GPS_BYTE_CYCLES;
-        }
-        else
-        {
-            streaming = false;
-            arrival_at = SIM_NEVER;
-            pressed = true;
-            pressed_at = sim_now;
-            sim_press_shutdown ();
-        }
-    }
-}
-
-void stream_start_check ()
-{
-    if (sim_real_time && has_source && !streaming && !pressed && sim_gps_powered ())
-    {
-        streaming = true;
-        arrival_at = sim_now + GPS_BYTE_CYCLES;
-        if (source.empty ())
-            arrival_at = sim_now + SIM_CYCLE_HZ;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Hooks.
 
 void hook_block (uc_engine *, std::uint64_t address, std::uint32_t size, void *)
@@ -230,9 +89,9 @@ void hook_block (uc_engine *, std::uint64_t address, std::uint32_t size, void *)
         sim_chip_advance ();
     if (sim_real_time)
     {
-        stream_start_check ();
-        if (sim_now >= arrival_at || sim_now >= power_fail_at)
-            stream_advance ();
+        sim_source_start ();
+        if (sim_now >= sim_source_due ())
+            sim_source_advance ();
     }
     if (ended || idle_requested || (sim_irq_line () && !sim_irq_masked ()))
         uc_emu_stop (uc);
@@ -268,36 +127,25 @@ void hook_entry (uc_engine *, std::uint64_t address, std::uint32_t, void *)
         resume_quiet = false;
         return;
     }
-    const bool getc = address == entry_getc;
-    line_feed ();
-    if (line_left () || sim_uart1_fifo_count () > 0 || sim_ring_fill () > 0)
+    switch (sim_source_wait (seconds, action_second))
     {
-        line_drain ();
-        return;
-    }
-    const std::uint64_t k = lines_begun + 1;
-    if (seconds < k)
-    {
-        action = getc ? action_t::ticks_line : action_t::ticks_quiet;
-        action_second = k;
-        action_pc = static_cast<std::uint32_t> (address);
-        uc_emu_stop (uc);
-        return;
-    }
-    const bool failing =
-        power_fail_lines >= 0 && lines_begun >= static_cast<std::uint64_t> (power_fail_lines);
-    if (!source_left () || failing)
-    {
-        if (pressed)
+        case sim_source_wait_t::bytes:
+            line_drain ();
             return;
-        action = failing ? action_t::power_fail : action_t::press;
-        action_pc = static_cast<std::uint32_t> (address);
-        uc_emu_stop (uc);
-        return;
+        case sim_source_wait_t::ended:
+            return;
+        case sim_source_wait_t::ticks:
+            action = address == entry_getc ? action_t::ticks_line : action_t::ticks_quiet;
+            break;
+        case sim_source_wait_t::press:
+            action = action_t::press;
+            break;
+        case sim_source_wait_t::power_fail:
+            action = action_t::power_fail;
+            break;
     }
-    line_begin ();
-    line_feed ();
-    line_drain ();
+    action_pc = static_cast<std::uint32_t> (address);
+    uc_emu_stop (uc);
 }
 
 bool hook_invalid (uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *)
@@ -346,7 +194,7 @@ void vpb_write (uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t 
         return;
     sim_vpb_write (static_cast<std::uint32_t> (offset), size, static_cast<std::uint32_t> (value));
     if (sim_real_time)
-        stream_start_check ();
+        sim_source_start ();
 }
 
 std::uint64_t vic_read (uc_engine *, std::uint64_t offset, unsigned size, void *)
@@ -391,22 +239,11 @@ void run_on (std::uint64_t until)
         sim_stop ("the processor stopped: %s", uc_strerror (error));
 }
 
-void shutdown_guard ()
-{
-    if (!pressed || ended)
-        return;
-    const bool late = sim_real_time ? sim_now - pressed_at > SHUTDOWN_GRACE_SECONDS * SIM_CYCLE_HZ
-                                    : seconds - pressed_at > SHUTDOWN_GRACE_SECONDS;
-    if (late)
-        sim_stop ("the firmware did not end within %llu s of the shutdown button",
-                  static_cast<unsigned long long> (SHUTDOWN_GRACE_SECONDS));
-}
-
 void line_tick ()
 {
     seconds++;
     sim_tick ();
-    shutdown_guard ();
+    sim_source_guard (seconds);
 }
 
 // Idle mode: until an enabled interrupt. Line time lets the devices' own
@@ -418,16 +255,16 @@ void idle ()
     while (!ended && !sim_wake_line ())
     {
         if (!sim_real_time)
-            line_feed ();
+            sim_source_line_feed ();
         if (sim_wake_line ())
             break;
-        const std::uint64_t due = std::min (sim_due, stream_due ());
+        const std::uint64_t due = std::min (sim_due, sim_source_due ());
         if (due != SIM_NEVER)
         {
             sim_now = std::max (sim_now, due);
             sim_chip_advance ();
-            stream_advance ();
-            shutdown_guard ();
+            sim_source_advance ();
+            sim_source_guard (seconds);
             continue;
         }
         if (sim_real_time)
@@ -435,7 +272,7 @@ void idle ()
             sim_stop ("the processor idles with nothing that could wake it");
             break;
         }
-        if (line_left ())
+        if (sim_source_line_left ())
         {
             sim_stop ("the processor idles while a line's bytes wait for room in the ring");
             break;
@@ -481,12 +318,7 @@ void do_action ()
     }
     else if (what == action_t::press || what == action_t::power_fail)
     {
-        pressed = true;
-        pressed_at = seconds;
-        if (what == action_t::press)
-            sim_press_shutdown ();
-        else
-            sim_power_fail ();
+        sim_source_end (what == action_t::power_fail, seconds);
         serve_until (action_pc);
         resume_quiet = true;
     }
@@ -546,7 +378,8 @@ void measure_report ()
                   1000.0 * static_cast<double> (sim_measure.worst_latency) / SIM_CYCLE_HZ,
                   static_cast<unsigned long long> (sim_measure.bytes_read));
     std::fprintf (stderr, "real-time: deepest UART1 FIFO %u of 16 bytes\n", sim_measure.deepest_fifo);
-    std::fprintf (stderr, "real-time: deepest ring %u of %u bytes\n", sim_measure.deepest_ring, ring_size);
+    std::fprintf (stderr, "real-time: deepest ring %u of %u bytes\n", sim_measure.deepest_ring,
+                  sim_ring_size ());
     std::fprintf (stderr, "real-time: receive overruns %llu\n",
                   static_cast<unsigned long long> (sim_measure.overruns));
     std::fprintf (stderr, "real-time: UART0 THRE wait %llu cycles (%.2f%% of the time)\n",
@@ -616,26 +449,9 @@ bool sim_irq_masked ()
     return (reg_read (UC_ARM_REG_CPSR) & CPSR_I) != 0;
 }
 
-std::uint32_t sim_ring_fill ()
-{
-    std::uint32_t head = 0, tail = 0;
-    if (ring_head == 0 || !sim_ram_word (ring_head, head) || !sim_ram_word (ring_tail, tail))
-        return 0;
-    return head - tail;
-}
-
-void sim_source_fifo_read ()
-{
-    if (!sim_real_time)
-        line_feed ();
-}
-
 int sim_run (const sim_options_t &options)
 {
     sim_real_time = options.real_time;
-    power_fail_lines = options.real_time ? -1 : options.power_fail_lines;
-    if (options.real_time && options.power_fail_seconds >= 0)
-        power_fail_at = static_cast<std::uint64_t> (options.power_fail_seconds * SIM_CYCLE_HZ);
     std::vector<unsigned char> flash;
     std::string error;
     if (!sim_hex_load (options.hex, flash, error))
@@ -661,12 +477,14 @@ int sim_run (const sim_options_t &options)
         entry_gets = s->value & ~1U;
     if (const auto *s = find_symbol (symbols, "lpc21XX_uart1_getc(", true, true))
         entry_getc = s->value & ~1U;
+    std::uint32_t ring_head = 0, ring_tail = 0, ring_size = 0;
     if (const auto *s = find_symbol (symbols, "lpc2148_uart1_ring_head", false, false))
         ring_head = s->value;
     if (const auto *s = find_symbol (symbols, "lpc2148_uart1_ring_tail", false, false))
         ring_tail = s->value;
     if (const auto *s = find_symbol (symbols, "lpc2148_uart1_ring", false, false))
         ring_size = s->size;
+    sim_source_ring (ring_head, ring_tail, ring_size);
     if (const auto *s = find_symbol (symbols, "__irq_stack_bottom", false, false))
         irq_stack_bottom = s->value;
     if (const auto *s = find_symbol (symbols, "__irq_stack_top", false, false))
@@ -681,26 +499,8 @@ int sim_run (const sim_options_t &options)
                       options.elf.c_str ());
         return SIM_STATUS_NOT_RUN;
     }
-
-    if (!options.source.empty ())
-    {
-        has_source = true;
-        if (options.source == "-")
-        {
-            source.assign (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char> ());
-        }
-        else
-        {
-            std::ifstream in (options.source, std::ios::binary);
-            if (!in)
-            {
-                std::fprintf (stderr, "zendrel-board-sim: cannot read the source '%s'\n",
-                              options.source.c_str ());
-                return SIM_STATUS_NOT_RUN;
-            }
-            source.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
-        }
-    }
+    if (!sim_source_open (options))
+        return SIM_STATUS_NOT_RUN;
 
     if (uc_open (UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK)
     {
