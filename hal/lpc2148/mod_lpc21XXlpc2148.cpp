@@ -11,10 +11,6 @@
 // firmware does.
 #include "util/mod_util.h"
 
-// The debug port's character sink of the application: trace text goes out
-// through it, so it lands on the port the application chose, with CR LF.
-int __putchar (int ch);
-
 // The vectors at address 0 (the start code).
 extern "C" const std::uint32_t lpc2148_vectors [8];
 
@@ -31,12 +27,6 @@ boolean lpc2148_halting = FALSE;
 // Console.
 
 constexpr unsigned int LPC2148_CONSOLE_BAUD = 9600;
-
-// Longest trace text the board prints in one call; longer text is cut. The
-// longest message of the firmware (an assertion with its file name and
-// expression) stays well inside it.
-constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
-std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
 
 // UART0 set up (by lpc21XX_init, or by a halt that comes first); whether
 // the firmware has opened it is the contract's.
@@ -234,17 +224,6 @@ void lpc2148_console_drain ()
         return;
     for (std::uint32_t poll = 0; poll < LPC2148_UART_POLLS && (U0LSR & ULSR_TEMT) == 0; poll++)
         ;
-}
-
-// The C library's string formatter works in the caller's buffer and never
-// asks for memory of its own, unlike its stream printers, which would want
-// a stream buffer from the heap.
-void lpc21XX_console_vprintf (const char *format, std::va_list args)
-{
-    const int length =
-        std::vsnprintf (lpc21XX_console_text.data (), lpc21XX_console_text.size (), format, args);
-    for (int i = 0; i < length && i < static_cast<int> (lpc21XX_console_text.size ()) - 1; i++)
-        __putchar (static_cast<unsigned char> (lpc21XX_console_text [static_cast<unsigned int> (i)]));
 }
 
 void lpc2148_printf (const char *format, ...)

@@ -17,10 +17,6 @@
 // firmware does.
 #include "util/mod_util.h"
 
-// The debug port's character sink of the application: trace text goes out
-// through it, so it lands on the port the application chose, with CR LF.
-int __putchar (int ch);
-
 extern "C" void lpc21XX_semihost_switch (void (*function) (void *), void *context, void *stack_top);
 
 // The memory map's stacks (lpc21XX_semihost.ld).
@@ -75,11 +71,6 @@ std::uint32_t semihost_stack_used (const std::uint32_t *bottom, const std::uint3
 
 std::array<unsigned char, 4096> semihost_console_pending{};
 std::uint32_t semihost_console_length = 0;
-
-// Longest trace text the board prints in one call; longer text is cut (as
-// hal/stub's).
-constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
-std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
 
 // ---------------------------------------------------------------------------
 // Command line.
@@ -378,17 +369,6 @@ void semihost_console_flush ()
                                                semihost_console_length));
             semihost_console_length = 0;
         });
-}
-
-// The C library's string formatter works in the caller's buffer and never
-// asks for memory of its own, unlike its stream printers, which would want
-// a stream buffer from the heap.
-void lpc21XX_console_vprintf (const char *format, std::va_list args)
-{
-    const int length =
-        std::vsnprintf (lpc21XX_console_text.data (), lpc21XX_console_text.size (), format, args);
-    for (int i = 0; i < length && i < static_cast<int> (lpc21XX_console_text.size ()) - 1; i++)
-        __putchar (static_cast<unsigned char> (lpc21XX_console_text [static_cast<unsigned int> (i)]));
 }
 
 void semihost_printf (const char *format, ...)

@@ -1,8 +1,12 @@
 // What every board layer for the board's own processor shares: the board
-// has no host directory, so the card is the only file system, and the C
-// library gets no heap.
+// has no host directory, so the card is the only file system; the C
+// library gets no heap; trace text is formatted in a buffer of the board's
+// and goes out through the application's character sink.
+#include <array>
 #include <cstddef>
+#include <cstdio>
 
+#include "hal/mod_lpc21XXhal.h"
 #include "storage/mod_filehost.h"
 
 // The board has no host directory: the card is the only file system.
@@ -61,6 +65,30 @@ fat_error_t fat_host_unlink (const char *filename)
 fat_error_t fat_host_term ()
 {
     return FAT_ERROR_NONE;
+}
+
+// The debug port's character sink of the application: trace text goes out
+// through it, so it lands on the port the application chose, with CR LF.
+int __putchar (int ch);
+
+namespace
+{
+// Longest trace text the board prints in one call; longer text is cut. The
+// longest message of the firmware (an assertion with its file name and
+// expression) stays well inside it.
+constexpr unsigned int LPC21XX_CONSOLE_SIZE = 160;
+std::array<char, LPC21XX_CONSOLE_SIZE> lpc21XX_console_text;
+} // namespace
+
+// The C library's string formatter works in the caller's buffer and never
+// asks for memory of its own, unlike its stream printers, which would want
+// a stream buffer from the heap.
+void lpc21XX_console_vprintf (const char *format, std::va_list args)
+{
+    const int length =
+        std::vsnprintf (lpc21XX_console_text.data (), lpc21XX_console_text.size (), format, args);
+    for (int i = 0; i < length && i < static_cast<int> (lpc21XX_console_text.size ()) - 1; i++)
+        __putchar (static_cast<unsigned char> (lpc21XX_console_text [static_cast<unsigned int> (i)]));
 }
 
 // The firmware has no heap, and the board gives the C library none: any
