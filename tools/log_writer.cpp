@@ -115,14 +115,7 @@ void append_trimmed_fixed (std::string &out, double value, int decimals)
 
 std::string trimmed (std::string text)
 {
-    if (text.find ('.') == std::string::npos)
-        return text;
-    while (text.back () == '0')
-        text.pop_back ();
-    if (text.back () == '.')
-        text.pop_back ();
-    if (text == "-0")
-        text = "0";
+    text.resize (trimmed_chars (text.data (), text.size ()));
     return text;
 }
 
